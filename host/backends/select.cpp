@@ -1,0 +1,34 @@
+#include "host/backends/select.h"
+
+#include <string>
+
+#include "host/backends/none.h"
+#include "host/backends/recorder.h"
+
+namespace {
+
+constexpr uint32_t kRecordingSpeed = 50;  // GIF delays under 2 cs play slowly in most viewers
+
+std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
+  const std::string& name = options.display;
+  if (name == "none") return std::make_unique<NoneBackend>();
+  if (name.empty()) {
+    throw BackendError(
+        "no display is available to show the demonstration; use --display none, with "
+        "--record FILE.gif to keep what it shows",
+        kExitUnavailable);
+  }
+  throw BackendError("unknown display '" + name + "'; the displays are: none", kExitUsage);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<Backend>> MakeBackends(const HostOptions& options) {
+  std::vector<std::unique_ptr<Backend>> backends;
+  backends.push_back(MakeDisplay(options));
+  if (!options.record.empty()) {
+    backends.push_back(
+        std::make_unique<Recorder>(options.record, options.speed.value_or(kRecordingSpeed)));
+  }
+  return backends;
+}

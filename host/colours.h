@@ -1,0 +1,42 @@
+// Colour-register levels to screen colours, done in one place for every backend.
+//
+// The adapter's levels have six bits; a screen shows eight: a level v appears as
+// round(v x 255 / 63). ScreenColours keeps the 256 colours of the registers, rebuilt
+// only when a register changed since the last call. Nothing here can fail.
+#ifndef ZIDURIZ_HOST_COLOURS_H
+#define ZIDURIZ_HOST_COLOURS_H
+
+#include <array>
+#include <cstdint>
+
+// round(level x 255 / 63) for the low six bits of `level`; never a tie, so integer
+// rounding gives the same value as the real-valued formula.
+constexpr uint8_t EightBitLevel(uint8_t level) {
+  return static_cast<uint8_t>(((level & 0x3F) * 255 + 31) / 63);
+}
+
+// 0x00RRGGBB for one register.
+constexpr uint32_t ScreenColour(const uint8_t rgb[3]) {
+  return uint32_t{EightBitLevel(rgb[0])} << 16 | uint32_t{EightBitLevel(rgb[1])} << 8 |
+         uint32_t{EightBitLevel(rgb[2])};
+}
+
+class ScreenColours {
+ public:
+  // The colours of the registers `levels`, whose contents carry the stamp `version`.
+  const uint32_t* Update(const uint8_t (&levels)[256][3], uint64_t version) {
+    if (!valid_ || version != version_) {
+      for (int i = 0; i < 256; ++i) colours_[i] = ScreenColour(levels[i]);
+      version_ = version;
+      valid_ = true;
+    }
+    return colours_.data();
+  }
+
+ private:
+  std::array<uint32_t, 256> colours_{};
+  uint64_t version_ = 0;
+  bool valid_ = false;
+};
+
+#endif  // ZIDURIZ_HOST_COLOURS_H

@@ -1,0 +1,406 @@
+// The emulated PC behind host.h: one machine, one thread, static state.
+#include "host/host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "host/backend.h"
+#include "host/backends/select.h"
+#include "host/colours.h"
+#include "host/errors.h"
+#include "host/host_control.h"
+#include "host/options.h"
+
+extern "C" char __executable_start;  // the linker's name for where the program is loaded
+
+namespace host_detail {
+Dac dac;
+bool port_trace_on = false;
+}  // namespace host_detail
+
+namespace {
+
+constexpr std::size_t kVideoWindowBytes = 65536;
+
+struct Machine {
+  alignas(64) uint8_t video[kVideoWindowBytes] = {};
+  uint8_t mode = kTextMode;
+  ScreenColours colours;
+  Keyboard keyboard;
+  bool scan_code_pending = false;
+  uint32_t generator_state = 0;
+  uint16_t io_result = 0;
+  std::string io_detail;  // the file and the reason of the last failure, for the user
+  uint64_t polls = 0;
+  uint64_t key_at_poll = 0;  // --frames
+  std::vector<std::string> arguments;
+  std::vector<std::unique_ptr<Backend>> backends;
+  std::map<uint16_t, std::unique_ptr<uint8_t[]>> blocks;
+  uint16_t next_segment = 0x2000;
+  bool memory_refused = false;
+  bool test_mode = false;
+  bool finished = false;
+  std::vector<PortWrite>* port_trace = nullptr;
+};
+
+Machine machine;
+
+volatile std::sig_atomic_t pending_signal = 0;
+
+void OnSignal(int signal_number) { pending_signal = signal_number; }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed output shows up as EPIPE from write
+}
+
+// Every backend gives back what it holds; false if one of them lost output.
+bool FinishBackends(bool completed) {
+  if (machine.finished) return true;
+  machine.finished = true;
+  bool all_done = true;
+  for (auto& backend : machine.backends) all_done = backend->Finish(completed) && all_done;
+  return all_done;
+}
+
+[[noreturn]] void EndProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (machine.test_mode) throw ProgramEnded{status};
+  std::exit(status);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The break key: "^C" at the cursor, and the program ends at once.
+[[noreturn]] void Break() {
+  machine.keyboard.Clear();
+  FinishBackends(false);
+  WriteAll(STDOUT_FILENO, "^C\n");
+  EndProcess(kExitBreak);
+}
+
+// Signals arrive at any time; they are acted on where the demonstration meets the host.
+void HandleSignals() {
+  const int signal_number = pending_signal;
+  if (signal_number == 0) return;
+  pending_signal = 0;
+  if (signal_number == SIGINT) {
+    machine.keyboard.RequestBreak();
+    return;
+  }
+  FinishBackends(false);
+  std::fprintf(stderr, "ziduriz: stopped by %s\n", strsignal(signal_number));
+  EndProcess(128 + signal_number);
+}
+
+void SetIoError(int errno_value, std::string detail) {
+  machine.io_result = DosErrorNumber(errno_value);
+  machine.io_detail = std::move(detail);
+}
+
+std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+// ENOENT covers both a missing file and a missing folder on the way; DOS told them apart.
+int ClassifyMissing(std::string_view name) {
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  std::error_code error;
+  if (!parent.empty() && !std::filesystem::is_directory(parent, error)) return ENOTDIR;
+  return ENOENT;
+}
+
+std::string ProgramDirectory() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+namespace host_detail {
+void TracePort(uint16_t port, uint8_t value) {
+  if (machine.port_trace != nullptr) machine.port_trace->push_back({port, value});
+}
+}  // namespace host_detail
+
+// --- VGA ---------------------------------------------------------------------------------
+
+uint8_t* VideoMemory() { return machine.video; }
+
+void SetVideoMode(uint8_t mode) {
+  if (mode == kGraphicsMode) std::memset(machine.video, 0, sizeof machine.video);
+  machine.mode = mode;
+  for (auto& backend : machine.backends) backend->SetMode(mode);
+}
+
+Picture CurrentPicture() {
+  const uint32_t* colours = machine.colours.Update(host_detail::dac.levels, host_detail::dac.version);
+  return Picture{machine.video, colours, host_detail::dac.version};
+}
+
+uint8_t CurrentMode() { return machine.mode; }
+
+Keyboard& HostKeyboard() { return machine.keyboard; }
+
+// --- Keyboard and time -----------------------------------------------------------------------
+
+bool KeyWaiting() {
+  ++machine.polls;
+  if (machine.mode == kGraphicsMode) {
+    const Picture shown = CurrentPicture();
+    for (auto& backend : machine.backends) backend->Pass(shown, machine.keyboard);
+  }
+  if (machine.key_at_poll != 0 && machine.polls == machine.key_at_poll) {
+    machine.keyboard.Push(Key{' ', 0x39});
+  }
+  HandleSignals();
+  return machine.scan_code_pending || machine.keyboard.BreakRequested() ||
+         !machine.keyboard.Empty();
+}
+
+char TakeKey() {
+  HandleSignals();
+  if (machine.keyboard.BreakRequested()) Break();
+  if (machine.scan_code_pending) {
+    machine.scan_code_pending = false;
+    return 0;  // the scan code itself is never asked for by this program
+  }
+  const Key key = machine.keyboard.Take();
+  if (key.code == 0 && key.scan != 0) machine.scan_code_pending = true;
+  return static_cast<char>(key.code);
+}
+
+void WaitMs(uint16_t ms) {
+  if (machine.mode == kGraphicsMode) {
+    const Picture shown = CurrentPicture();
+    for (auto& backend : machine.backends) backend->Wait(shown, ms, machine.keyboard);
+  }
+  HandleSignals();
+}
+
+// --- Runtime ---------------------------------------------------------------------------------
+
+uint16_t RandomBelow(uint16_t n) {
+  machine.generator_state = machine.generator_state * 134775813u + 1u;
+  return static_cast<uint16_t>((uint64_t{machine.generator_state} * n) >> 32);
+}
+
+void OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_size) {
+  file.name = std::string(name);
+  file.record_size = record_size;
+  file.handle = -1;
+  // Read only: the files are never written, so a read-only picture must load.
+  const int handle = ::open(file.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) {
+    const int reason = errno == ENOENT ? ClassifyMissing(file.name) : errno;
+    SetIoError(reason, "cannot open " + Quoted(name) + ": " + std::strerror(reason));
+    return;
+  }
+  struct stat status {};
+  if (::fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(handle);
+    SetIoError(EISDIR, "cannot open " + Quoted(name) + ": " + std::strerror(EISDIR));
+    return;
+  }
+  file.handle = handle;
+}
+
+void ReadRecord(RecordFile& file, void* destination) {
+  auto* bytes = static_cast<uint8_t*>(destination);
+  std::size_t total = 0;
+  while (total < file.record_size) {
+    const ssize_t got = ::read(file.handle, bytes + total, file.record_size - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int reason = errno;
+      SetIoError(reason, "cannot read " + Quoted(file.name) + ": " + std::strerror(reason));
+      return;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  if (total < file.record_size) {
+    machine.io_result = kErrorReadPastEnd;
+    machine.io_detail = Quoted(file.name) + " is too short: it holds " + std::to_string(total) +
+                        " bytes, " + std::to_string(file.record_size) + " are needed";
+  }
+}
+
+void CloseRecordFile(RecordFile& file) {
+  if (file.handle < 0) return;
+  const int handle = file.handle;
+  file.handle = -1;
+  if (::close(handle) != 0 && errno != EINTR) {
+    const int reason = errno;
+    SetIoError(reason, "cannot close " + Quoted(file.name) + ": " + std::strerror(reason));
+  }
+}
+
+void WriteLine(std::string_view text) {
+  HandleSignals();
+  std::string line(text);
+  line += '\n';
+  if (!WriteAll(STDOUT_FILENO, line)) {
+    const int reason = errno;
+    SetIoError(reason, std::string("cannot write to standard output: ") + std::strerror(reason));
+  }
+  if (machine.keyboard.BreakRequested()) Break();
+}
+
+uint16_t IoResult() {
+  const uint16_t number = machine.io_result;
+  machine.io_result = 0;
+  return number;
+}
+
+[[gnu::noinline]] void ErrorStop(uint16_t number) {
+  // The place is the return address, counted from where the program is loaded, in the
+  // segment:offset form the message always had.
+  const auto place = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+                     reinterpret_cast<uintptr_t>(&__executable_start);
+  FinishBackends(false);
+  std::fprintf(stderr, "Runtime error %03u at %04X:%04X.\n", unsigned{number},
+               static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
+  if (!machine.io_detail.empty()) std::fprintf(stderr, "ziduriz: %s\n", machine.io_detail.c_str());
+  EndProcess(number);
+}
+
+uint16_t AllocateMemory(uint16_t paragraphs) {
+  if (machine.memory_refused) return 0;
+  // A 16-bit paragraph count of 0 stands for the whole 64 KB (4,096 paragraphs is the
+  // texture's block; larger requests are not made by this program).
+  const std::size_t bytes = std::size_t{paragraphs == 0 ? 4096u : paragraphs} * 16;
+  auto block = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+  if (!block) return 0;
+  const uint16_t segment = machine.next_segment;
+  machine.next_segment = static_cast<uint16_t>(machine.next_segment + 0x1000);
+  if (machine.next_segment == 0) machine.next_segment = 0x1000;
+  machine.blocks[segment] = std::move(block);
+  return segment;
+}
+
+uint8_t* SegmentAddress(uint16_t segment) {
+  const auto found = machine.blocks.find(segment);
+  return found == machine.blocks.end() ? nullptr : found->second.get();
+}
+
+void FreeMemory(uint16_t segment) { machine.blocks.erase(segment); }
+
+void ExitProgram(uint8_t status) {
+  int final_status = status;
+  if (!FinishBackends(true) && final_status == 0) final_status = kExitIoError;
+  EndProcess(final_status);
+}
+
+int ArgumentCount() { return static_cast<int>(machine.arguments.size()); }
+
+std::string Argument(int index) {
+  if (index < 1 || index > ArgumentCount()) return {};
+  return machine.arguments[static_cast<std::size_t>(index - 1)];
+}
+
+std::string DefaultBaseName(std::string_view name) {
+  std::error_code error;
+  const std::string here(name);
+  if (std::filesystem::exists(here + ".dat", error)) return here;
+  const std::string program_directory = ProgramDirectory();
+  if (program_directory.empty()) return here;
+  for (const std::string& folder : {program_directory, program_directory + "/" ZIDURIZ_DATA_RELATIVE}) {
+    const std::string candidate = folder + "/" + here;
+    if (std::filesystem::exists(candidate + ".dat", error)) return candidate;
+  }
+  return here;
+}
+
+// --- Control -----------------------------------------------------------------------------------
+
+namespace {
+void ResetMachine() {
+  std::memset(machine.video, 0, sizeof machine.video);
+  machine.mode = kTextMode;
+  machine.colours = ScreenColours();
+  machine.keyboard = Keyboard();
+  machine.scan_code_pending = false;
+  machine.generator_state = 0;
+  machine.io_result = 0;
+  machine.io_detail.clear();
+  machine.polls = 0;
+  machine.key_at_poll = 0;
+  machine.arguments.clear();
+  machine.backends.clear();
+  machine.blocks.clear();
+  machine.next_segment = 0x2000;
+  machine.memory_refused = false;
+  machine.finished = false;
+  host_detail::dac = host_detail::Dac();
+  pending_signal = 0;
+}
+}  // namespace
+
+void StartHost(int argc, char** argv) {
+  ResetMachine();
+  const std::vector<std::string> args(argv, argv + argc);
+  const ParsedOptions parsed = ParseOptions(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "%s\n", parsed.error.c_str());
+    std::exit(kExitUsage);
+  }
+  const HostOptions& options = parsed.options;
+  if (options.help) {
+    std::fputs(HelpText().c_str(), stdout);
+    std::exit(0);
+  }
+  if (options.version) {
+    std::printf("%s", VersionText().c_str());
+    std::exit(0);
+  }
+  try {
+    machine.backends = MakeBackends(options);
+  } catch (const BackendError& error) {
+    std::fprintf(stderr, "ziduriz: %s\n", error.what());
+    std::exit(error.status());
+  }
+  machine.arguments = options.arguments;
+  machine.key_at_poll = options.frames;
+  InstallSignalHandlers();
+}
+
+void StartTestHost(std::vector<std::string> arguments, std::vector<std::unique_ptr<Backend>> backends,
+                   uint64_t frames) {
+  ResetMachine();
+  machine.test_mode = true;
+  machine.arguments = std::move(arguments);
+  machine.backends = std::move(backends);
+  machine.key_at_poll = frames;
+}
+
+void SetMemoryRefused(bool refused) { machine.memory_refused = refused; }
+
+void TracePorts(std::vector<PortWrite>* trace) {
+  machine.port_trace = trace;
+  host_detail::port_trace_on = trace != nullptr;
+}

@@ -1,0 +1,132 @@
+#include "host/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+constexpr uint32_t kMaxSpeed = 100000;
+
+std::optional<uint64_t> ParseCount(std::string_view text, uint64_t low, uint64_t high) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Usage(const std::string& message) {
+  return "ziduriz: " + message + " (see ziduriz --help)";
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
+  ParsedOptions parsed;
+  HostOptions& options = parsed.options;
+  std::size_t i = 1;
+  for (; i < argv.size(); ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;  // the base name ("-" alone too)
+
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const bool takes_value =
+        name == "--display" || name == "--frames" || name == "--record" || name == "--speed";
+    const bool is_flag = name == "--help" || name == "-h" || name == "--version";
+    if (!takes_value && !is_flag) {
+      parsed.error = Usage("unknown option '" + name + "'");
+      return parsed;
+    }
+    if (is_flag && value) {
+      parsed.error = Usage("option '" + name + "' takes no value");
+      return parsed;
+    }
+    if (takes_value && !value) {
+      if (i + 1 >= argv.size()) {
+        parsed.error = Usage("option '" + name + "' needs a value");
+        return parsed;
+      }
+      value = argv[++i];
+    }
+
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+    } else if (name == "--version") {
+      options.version = true;
+    } else if (name == "--display") {
+      options.display = *value;
+    } else if (name == "--record") {
+      if (value->empty()) {
+        parsed.error = Usage("option '--record' needs a file name");
+        return parsed;
+      }
+      options.record = *value;
+    } else if (name == "--frames") {
+      const auto frames = ParseCount(*value, 1, UINT64_MAX);
+      if (!frames) {
+        parsed.error = Usage("'--frames' takes a whole number of passes, 1 or more, not '" +
+                             *value + "'");
+        return parsed;
+      }
+      options.frames = *frames;
+    } else if (name == "--speed") {
+      if (*value == "max") {
+        options.speed_max = true;
+        options.speed.reset();
+      } else if (const auto speed = ParseCount(*value, 1, kMaxSpeed)) {
+        options.speed = static_cast<uint32_t>(*speed);
+        options.speed_max = false;
+      } else {
+        parsed.error = Usage("'--speed' takes passes per second (1 to " +
+                             std::to_string(kMaxSpeed) + ") or 'max', not '" + *value + "'");
+        return parsed;
+      }
+    }
+  }
+  options.arguments.assign(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+  return parsed;
+}
+
+std::string HelpText() {
+  return R"(Usage: ziduriz [OPTION]... [BASENAME]
+
+A rotating, zooming, colour-cycling picture, as on a VGA screen.
+Shows the picture BASENAME.dat (320 x 200 bytes of colour indices) with the palette
+BASENAME.pal (256 x red, green, blue levels of 0 to 63). Without BASENAME it shows
+its own picture, ziduriz. Any key ends the demonstration.
+
+Options (before BASENAME; "--" ends them):
+  --display NAME   where to show it: none (nothing is shown; for recordings and tests)
+  --frames N       press a key at the N-th frame: exactly N frames are drawn
+  --record FILE    write what the screen shows to FILE as an animated GIF
+  --speed N|max    frames per second of the emulated machine (recordings: 50)
+  --help           show this help and end
+  --version        show the version and end
+
+Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
+read (the runtime's error number); 64 for a malformed command line; 69 when no display
+is available; 73 or 74 when a recording cannot be written; 255 after the break key.
+)";
+}
+
+namespace {
+std::string& ExtraVersionLines() {
+  static std::string lines;
+  return lines;
+}
+}  // namespace
+
+void AddVersionLine(const std::string& line) { ExtraVersionLines() += line + "\n"; }
+
+std::string VersionText() { return "ziduriz " ZIDURIZ_VERSION "\n" + ExtraVersionLines(); }

@@ -1,0 +1,37 @@
+// The rotozoom: four rotation tables and the renderer that draws one frame of the
+// turned, scaled, scrolled texture into the framebuffer.
+//
+// Call BuildRotationTables once before the first RenderFrame. RenderFrame draws all
+// 320 x 200 pixels from a 65,536-byte texture (256 rows of 256 texels, repeating in
+// both directions), leaving every pixel whose texel is 0 as it was. Nothing can fail.
+#ifndef ZIDURIZ_ROTOZOOM_ROTOZOOM_H
+#define ZIDURIZ_ROTOZOOM_ROTOZOOM_H
+
+#include <cstdint>
+
+// Sines and cosines scaled by 256, indexed by an angle of 256 steps to a full turn; the
+// row tables are a quarter turn on and 1.2 times as long (a VGA pixel is 1.2 times as tall
+// as it is wide).
+extern int16_t ColSin[256];
+extern int16_t ColCos[256];
+extern int16_t RowSin[256];
+extern int16_t RowCos[256];
+
+void BuildRotationTables();
+
+// The per-frame texture steps: from one screen column to the next and from one row to
+// the next, in 8.8 fixed point.
+struct FrameSteps {
+  int16_t col_du;
+  int16_t col_dv;
+  int16_t row_du;
+  int16_t row_dv;
+};
+FrameSteps StepsFor(uint16_t zoom, uint8_t angle);
+
+// Draws one frame into `framebuffer` (64,000 bytes) from `texture` (65,536 bytes). The
+// texture point (centre_u, centre_v) lands on pixel (159, 100).
+void RenderFrame(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
+                 const uint8_t* texture, uint8_t* framebuffer);
+
+#endif  // ZIDURIZ_ROTOZOOM_ROTOZOOM_H

@@ -1,0 +1,28 @@
+// Runs a built program as a user would, for end-to-end tests: arguments, a working
+// folder, standard input closed, standard output and error captured, exit status.
+#ifndef ZIDURIZ_TESTS_SUPPORT_RUN_PROGRAM_H
+#define ZIDURIZ_TESTS_SUPPORT_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status = -1;       // exit status, or 128 + signal when killed by one
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// `program` with `arguments` in folder `cwd` (empty: the current one). `environment`
+// entries NAME=VALUE are added to the test's own environment. `shell_prefix`, when not
+// empty, is run by /bin/sh before the program (for ulimit and the like).
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& cwd = "", const std::vector<std::string>& environment = {},
+                      const std::string& shell_prefix = "");
+
+// A fresh empty folder under the test's temporary directory, removed by the test's end.
+std::string MakeTempFolder();
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> ReadBytes(const std::string& path);
+
+#endif  // ZIDURIZ_TESTS_SUPPORT_RUN_PROGRAM_H
