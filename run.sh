@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the demonstration on the bundled picture.
-# Arguments are passed on to the program (for example: ./run --display none --frames 600
+# Arguments are passed on to the program (for example: ./run.sh --display none --frames 600
 # --record demo.gif).
 set -euo pipefail
 cd "$(dirname "$0")"
