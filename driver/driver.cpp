@@ -38,7 +38,9 @@ void FreeTexture() {
   TextureBlock = 0;
 }
 
-uint8_t* Texture() { return SegmentAddress(TextureBlock); }
+uint8_t* Texture() {
+  return SegmentAddress(TextureBlock);
+}
 
 namespace {
 void LoadFile(const char* extension, uint16_t record_size, void* destination) {
@@ -52,9 +54,13 @@ void LoadFile(const char* extension, uint16_t record_size, void* destination) {
 }
 }  // namespace
 
-void LoadPicture() { LoadFile(".dat", kPictureBytes, VideoMemory()); }
+void LoadPicture() {
+  LoadFile(".dat", kPictureBytes, VideoMemory());
+}
 
-void LoadPalette() { LoadFile(".pal", kPaletteBytes, Palette.data()); }
+void LoadPalette() {
+  LoadFile(".pal", kPaletteBytes, Palette.data());
+}
 
 void BuildTexture() {
   uint8_t* texture = Texture();
@@ -66,7 +72,8 @@ void BuildTexture() {
   std::memset(screen, 0, kPictureBytes);
   // Rows 200 to 255 and, through the 16-bit wrap of the offset, row 0: copies of the
   // cleared screen, so colour 0, the see-through band.
-  for (int r = 200; r <= 256; ++r) std::memcpy(texture + (r * 256) % 65536, screen + (r - 200) * 320, 256);
+  for (int r = 200; r <= 256; ++r)
+    std::memcpy(texture + (r * 256) % 65536, screen + (r - 200) * 320, 256);
 }
 
 void ResetAnimation() {

@@ -34,7 +34,7 @@ extern bool Quit;
 void TakeBaseName();
 void AllocateTexture();  // prints two lines and ends the program when refused
 void FreeTexture();
-uint8_t* Texture();      // the 65,536 bytes of the TextureBlock
+uint8_t* Texture();  // the 65,536 bytes of the TextureBlock
 
 void LoadPicture();   // the picture file into the framebuffer, or an error stop
 void LoadPalette();   // the palette file into Palette, or an error stop
@@ -42,7 +42,7 @@ void BuildTexture();  // the texture out of the framebuffer; the framebuffer end
 
 void StartUp();
 void ResetAnimation();
-void RunPass();  // one pass of the frame loop
+void RunPass();                // one pass of the frame loop
 [[noreturn]] void ShutDown();  // fade-out, text mode, closing lines, exit status 0
 
 }  // namespace demo

@@ -12,7 +12,7 @@ inline constexpr uint16_t kErrorPathNotFound = 3;
 inline constexpr uint16_t kErrorTooManyOpenFiles = 4;
 inline constexpr uint16_t kErrorAccessDenied = 5;
 inline constexpr uint16_t kErrorReadPastEnd = 100;
-inline constexpr uint16_t kErrorDriveNotReady = 152;  // 150 + critical error 2
+inline constexpr uint16_t kErrorDriveNotReady = 152;   // 150 + critical error 2
 inline constexpr uint16_t kErrorGeneralFailure = 162;  // 150 + critical error 12
 
 struct ErrnoMapping {

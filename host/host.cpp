@@ -58,13 +58,16 @@ Machine machine;
 
 volatile std::sig_atomic_t pending_signal = 0;
 
-void OnSignal(int signal_number) { pending_signal = signal_number; }
+void OnSignal(int signal_number) {
+  pending_signal = signal_number;
+}
 
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed output shows up as EPIPE from write
 }
 
@@ -123,7 +126,9 @@ void SetIoError(int errno_value, std::string detail) {
   machine.io_detail = std::move(detail);
 }
 
-std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string Quoted(std::string_view name) {
+  return "'" + std::string(name) + "'";
+}
 
 // ENOENT covers both a missing file and a missing folder on the way; DOS told them apart.
 int ClassifyMissing(std::string_view name) {
@@ -149,7 +154,9 @@ void TracePort(uint16_t port, uint8_t value) {
 
 // --- VGA ---------------------------------------------------------------------------------
 
-uint8_t* VideoMemory() { return machine.video; }
+uint8_t* VideoMemory() {
+  return machine.video;
+}
 
 void SetVideoMode(uint8_t mode) {
   if (mode == kGraphicsMode) std::memset(machine.video, 0, sizeof machine.video);
@@ -158,13 +165,18 @@ void SetVideoMode(uint8_t mode) {
 }
 
 Picture CurrentPicture() {
-  const uint32_t* colours = machine.colours.Update(host_detail::dac.levels, host_detail::dac.version);
+  const uint32_t* colours =
+      machine.colours.Update(host_detail::dac.levels, host_detail::dac.version);
   return Picture{machine.video, colours, host_detail::dac.version};
 }
 
-uint8_t CurrentMode() { return machine.mode; }
+uint8_t CurrentMode() {
+  return machine.mode;
+}
 
-Keyboard& HostKeyboard() { return machine.keyboard; }
+Keyboard& HostKeyboard() {
+  return machine.keyboard;
+}
 
 // --- Keyboard and time -----------------------------------------------------------------------
 
@@ -284,7 +296,8 @@ uint16_t IoResult() {
                      reinterpret_cast<uintptr_t>(&__executable_start);
   FinishBackends(false);
   std::fprintf(stderr, "Runtime error %03u at %04X:%04X.\n", unsigned{number},
-               static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
+               static_cast<unsigned>((place >> 16) & 0xFFFF),
+               static_cast<unsigned>(place & 0xFFFF));
   if (!machine.io_detail.empty()) std::fprintf(stderr, "ziduriz: %s\n", machine.io_detail.c_str());
   EndProcess(number);
 }
@@ -308,7 +321,9 @@ uint8_t* SegmentAddress(uint16_t segment) {
   return found == machine.blocks.end() ? nullptr : found->second.get();
 }
 
-void FreeMemory(uint16_t segment) { machine.blocks.erase(segment); }
+void FreeMemory(uint16_t segment) {
+  machine.blocks.erase(segment);
+}
 
 void ExitProgram(uint8_t status) {
   int final_status = status;
@@ -316,7 +331,9 @@ void ExitProgram(uint8_t status) {
   EndProcess(final_status);
 }
 
-int ArgumentCount() { return static_cast<int>(machine.arguments.size()); }
+int ArgumentCount() {
+  return static_cast<int>(machine.arguments.size());
+}
 
 std::string Argument(int index) {
   if (index < 1 || index > ArgumentCount()) return {};
@@ -329,7 +346,8 @@ std::string DefaultBaseName(std::string_view name) {
   if (std::filesystem::exists(here + ".dat", error)) return here;
   const std::string program_directory = ProgramDirectory();
   if (program_directory.empty()) return here;
-  for (const std::string& folder : {program_directory, program_directory + "/" ZIDURIZ_DATA_RELATIVE}) {
+  for (const std::string& folder :
+       {program_directory, program_directory + "/" ZIDURIZ_DATA_RELATIVE}) {
     const std::string candidate = folder + "/" + here;
     if (std::filesystem::exists(candidate + ".dat", error)) return candidate;
   }
@@ -389,8 +407,8 @@ void StartHost(int argc, char** argv) {
   InstallSignalHandlers();
 }
 
-void StartTestHost(std::vector<std::string> arguments, std::vector<std::unique_ptr<Backend>> backends,
-                   uint64_t frames) {
+void StartTestHost(std::vector<std::string> arguments,
+                   std::vector<std::unique_ptr<Backend>> backends, uint64_t frames) {
   ResetMachine();
   machine.test_mode = true;
   machine.arguments = std::move(arguments);
@@ -398,7 +416,9 @@ void StartTestHost(std::vector<std::string> arguments, std::vector<std::unique_p
   machine.key_at_poll = frames;
 }
 
-void SetMemoryRefused(bool refused) { machine.memory_refused = refused; }
+void SetMemoryRefused(bool refused) {
+  machine.memory_refused = refused;
+}
 
 void TracePorts(std::vector<PortWrite>* trace) {
   machine.port_trace = trace;

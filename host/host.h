@@ -99,9 +99,9 @@ std::string DefaultBaseName(std::string_view name);
 namespace host_detail {
 struct Dac {
   uint8_t write_index = 0;
-  uint8_t component = 0;      // 0 red, 1 green, 2 blue: the next level written
+  uint8_t component = 0;        // 0 red, 1 green, 2 blue: the next level written
   uint8_t levels[256][3] = {};  // six bits each, as the adapter keeps them
-  uint64_t version = 0;       // moves on with every level written
+  uint64_t version = 0;         // moves on with every level written
 };
 extern Dac dac;
 void TracePort(uint16_t port, uint8_t value);  // tests only; see host_control.h
@@ -110,7 +110,8 @@ extern bool port_trace_on;
 
 inline void PortOut(uint16_t port, uint8_t value) {
   using host_detail::dac;
-  if (host_detail::port_trace_on) [[unlikely]] host_detail::TracePort(port, value);
+  if (host_detail::port_trace_on) [[unlikely]]
+    host_detail::TracePort(port, value);
   if (port == kDacWriteIndexPort) {
     dac.write_index = value;
     dac.component = 0;

@@ -37,7 +37,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
 
     std::string name = arg;
     std::optional<std::string> value;
-    if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+    if (const std::size_t equals = arg.find('=');
+        arg.starts_with("--") && equals != std::string::npos) {
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
@@ -75,8 +76,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     } else if (name == "--frames") {
       const auto frames = ParseCount(*value, 1, UINT64_MAX);
       if (!frames) {
-        parsed.error = Usage("'--frames' takes a whole number of passes, 1 or more, not '" +
-                             *value + "'");
+        parsed.error =
+            Usage("'--frames' takes a whole number of passes, 1 or more, not '" + *value + "'");
         return parsed;
       }
       options.frames = *frames;
@@ -127,6 +128,10 @@ std::string& ExtraVersionLines() {
 }
 }  // namespace
 
-void AddVersionLine(const std::string& line) { ExtraVersionLines() += line + "\n"; }
+void AddVersionLine(const std::string& line) {
+  ExtraVersionLines() += line + "\n";
+}
 
-std::string VersionText() { return "ziduriz " ZIDURIZ_VERSION "\n" + ExtraVersionLines(); }
+std::string VersionText() {
+  return "ziduriz " ZIDURIZ_VERSION "\n" + ExtraVersionLines();
+}

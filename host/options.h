@@ -21,9 +21,9 @@ inline constexpr int kExitIoError = 74;
 inline constexpr int kExitBreak = 255;
 
 struct HostOptions {
-  std::string display;          // empty: chosen by what is reachable
-  uint64_t frames = 0;          // 0: run until a real key
-  std::string record;           // GIF file to write, empty for none
+  std::string display;            // empty: chosen by what is reachable
+  uint64_t frames = 0;            // 0: run until a real key
+  std::string record;             // GIF file to write, empty for none
   std::optional<uint32_t> speed;  // passes per second; nullopt with speed_max or unset
   bool speed_max = false;
   bool help = false;

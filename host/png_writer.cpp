@@ -36,7 +36,8 @@ std::string WritePng(const std::string& path, int width, int height, int colour_
     return "cannot create '" + path + "': " + std::strerror(errno);
   }
   PngFailure failure;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(row_bytes);
   bool written = false;
@@ -49,8 +50,8 @@ std::string WritePng(const std::string& path, int width, int height, int colour_
       if (palette != nullptr) {
         png_color entries[256];
         for (int i = 0; i < 256; ++i) {
-          entries[i] = {static_cast<png_byte>(palette[i] >> 16), static_cast<png_byte>(palette[i] >> 8),
-                        static_cast<png_byte>(palette[i])};
+          entries[i] = {static_cast<png_byte>(palette[i] >> 16),
+                        static_cast<png_byte>(palette[i] >> 8), static_cast<png_byte>(palette[i])};
         }
         png_set_PLTE(png, info, entries, 256);
       }
@@ -90,17 +91,19 @@ std::string WritePng(const std::string& path, int width, int height, int colour_
 
 std::string WriteIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
                             const uint32_t* colours) {
-  return WritePng(path, width, height, PNG_COLOR_TYPE_PALETTE, colours,
-                  static_cast<std::size_t>(width), [&](int y, png_byte* row) {
-                    std::memcpy(row, indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                                static_cast<std::size_t>(width));
-                  });
+  return WritePng(
+      path, width, height, PNG_COLOR_TYPE_PALETTE, colours, static_cast<std::size_t>(width),
+      [&](int y, png_byte* row) {
+        std::memcpy(row, indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                    static_cast<std::size_t>(width));
+      });
 }
 
 std::string WriteRgbPng(const std::string& path, int width, int height, const uint32_t* pixels) {
-  return WritePng(path, width, height, PNG_COLOR_TYPE_RGB, nullptr, static_cast<std::size_t>(width) * 3,
-                  [&](int y, png_byte* row) {
-                    const uint32_t* source = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+  return WritePng(path, width, height, PNG_COLOR_TYPE_RGB, nullptr,
+                  static_cast<std::size_t>(width) * 3, [&](int y, png_byte* row) {
+                    const uint32_t* source =
+                        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
                     for (int x = 0; x < width; ++x) {
                       row[3 * x] = static_cast<png_byte>(source[x] >> 16);
                       row[3 * x + 1] = static_cast<png_byte>(source[x] >> 8);

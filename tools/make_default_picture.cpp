@@ -31,7 +31,7 @@ uint8_t Texel(int row, int column) {
     if (hx * hx + hy * hy < 15.0 * 15.0) return 0;
   }
   if (distance > 104 && distance < 108) return 0;  // a thin gap before the outer rim
-  const double turn = std::atan2(dy, dx) / kTau;  // -0.5 .. 0.5
+  const double turn = std::atan2(dy, dx) / kTau;   // -0.5 .. 0.5
   const long band = std::lround(std::floor(distance * 2.4 + turn * 255 * 2));
   return static_cast<uint8_t>(1 + ((band % 255) + 255) % 255);
 }

@@ -40,11 +40,12 @@ Recorder::Recorder(std::string path, uint32_t passes_per_second)
     throw BackendError("cannot create the recording '" + path_ + "': " + std::strerror(errno),
                        kExitCantCreate);
   }
-  ::fchmod(fd, 0644 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }());
+  ::fchmod(
+      fd, 0644 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
   int error = 0;
   gif_ = EGifOpenFileHandle(fd, &error);
   if (gif_ == nullptr) {
@@ -64,7 +65,9 @@ Recorder::Recorder(std::string path, uint32_t passes_per_second)
   }
 }
 
-Recorder::~Recorder() { Discard(); }
+Recorder::~Recorder() {
+  Discard();
+}
 
 void Recorder::Fail(const std::string& what) {
   if (failed_) return;
@@ -154,10 +157,12 @@ void Recorder::WriteFrame(uint32_t delay_cs) {
   }
   ColorMapObject* map = GifMakeMapObject(256, table);
   const int width = right - left + 1, height = bottom - top + 1;
-  bool ok = map != nullptr && EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
+  bool ok = map != nullptr &&
+            EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
             EGifPutImageDesc(gif_, left, top, width, height, false, map) != GIF_ERROR;
   for (int y = top; ok && y <= bottom; ++y) {
-    const std::size_t start = static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(left);
+    const std::size_t start =
+        static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(left);
     std::copy_n(&pending_pixels_[start], width, row_.begin());
     ok = EGifPutLine(gif_, row_.data(), width) != GIF_ERROR;
     std::copy_n(&pending_rgb_[start], width, &canvas_[start]);

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ProgramRun {
-  int status = -1;       // exit status, or 128 + signal when killed by one
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int status = -1;  // exit status, or 128 + signal when killed by one
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // `program` with `arguments` in folder `cwd` (empty: the current one). `environment`

@@ -14,16 +14,17 @@
 #include "host/backend.h"
 #include "host/host.h"
 
-inline uint64_t Fnv1a(const uint8_t* bytes, std::size_t size, uint64_t hash = 14695981039346656037ull) {
+inline uint64_t Fnv1a(const uint8_t* bytes, std::size_t size,
+                      uint64_t hash = 14695981039346656037ull) {
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   return hash;
 }
 
 struct BackendEvent {
   enum Kind { kMode, kWait, kPass, kFinish } kind;
-  uint32_t value = 0;           // the mode, the wait's milliseconds, the pass number, completed
+  uint32_t value = 0;  // the mode, the wait's milliseconds, the pass number, completed
   std::array<uint8_t, 768> levels{};  // the colour registers at that moment
-  uint64_t screen_hash = 0;     // FNV-1a of the 64,000 visible bytes
+  uint64_t screen_hash = 0;           // FNV-1a of the 64,000 visible bytes
 };
 
 class TestBackend final : public Backend {
