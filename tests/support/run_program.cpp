@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +35,11 @@ std::string ShellQuote(const std::string& word) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& cwd, const std::vector<std::string>& environment,
-                      const std::string& shell_prefix) {
+namespace {
+
+ProgramRun Run(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& cwd, const std::vector<std::string>& environment,
+               const std::string& shell_prefix, int signal_number, int after_ms) {
   // Output goes to files rather than pipes, so a chatty program cannot block on a full pipe.
   char out_name[] = "/tmp/ziduriz-out-XXXXXX";
   char err_name[] = "/tmp/ziduriz-err-XXXXXX";
@@ -62,6 +66,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(err_fd, STDERR_FILENO);
+    ::close_range(3, ~0u, 0);  // the program starts with nothing but its three streams
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& entry : environment) ::putenv(::strdup(entry.c_str()));
     std::vector<char*> argv;
@@ -69,6 +74,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (signal_number != 0) {
+    ::usleep(static_cast<useconds_t>(after_ms) * 1000);
+    ::kill(child, signal_number);
   }
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
@@ -82,6 +91,20 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   ::close(out_fd);
   ::close(err_fd);
   return run;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& cwd, const std::vector<std::string>& environment,
+                      const std::string& shell_prefix) {
+  return Run(program, arguments, cwd, environment, shell_prefix, 0, 0);
+}
+
+ProgramRun RunProgramAndSignal(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& cwd,
+                               int signal_number, int after_ms) {
+  return Run(program, arguments, cwd, {}, "", signal_number, after_ms);
 }
 
 std::string MakeTempFolder() {

@@ -19,6 +19,11 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::string& cwd = "", const std::vector<std::string>& environment = {},
                       const std::string& shell_prefix = "");
 
+// As RunProgram, but sends `signal_number` to the program `after_ms` after it started.
+ProgramRun RunProgramAndSignal(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& cwd,
+                               int signal_number, int after_ms);
+
 // A fresh empty folder under the test's temporary directory, removed by the test's end.
 std::string MakeTempFolder();
 
