@@ -209,6 +209,17 @@ TEST_F(ProgramTest, GivenARecording_WhenRun_ThenItHoldsTheRunInVirtualTime) {
   EXPECT_EQ(movie.frames[0].canvas, std::vector<uint32_t>(64000, 0));
   EXPECT_EQ(movie.frames[1].delay_cs, 2);
 
+  // One frame: one picture between the two fades.
+  ASSERT_EQ(Run({"--display", "none", "--frames", "1", "--record", "one.gif", base}).status, 0);
+  const GifMovie one = ReadGif(folder_ + "/one.gif");
+  ASSERT_GE(one.frames.size(), 2u);
+  EXPECT_EQ(one.frames[0].delay_cs, 315);
+  EXPECT_EQ(one.frames[1].delay_cs, 2 + 5)
+      << "the pass's picture stands on through the first fade-out wait";
+  total_cs = 0;
+  for (const auto& frame : one.frames) total_cs += frame.delay_cs;
+  EXPECT_EQ(total_cs, 315 + 2 + 315);
+
   const ProgramRun slow =
       Run({"--display", "none", "--frames", "10", "--speed", "10", "--record", "slow.gif", base});
   ASSERT_EQ(slow.status, 0) << slow.err;
