@@ -57,4 +57,11 @@ class Backend {
   virtual bool Finish(bool completed) = 0;
 };
 
+// A backend that changes something outside the program (a terminal's modes) names here a
+// function that puts it back using async-signal-safe calls only. The host calls it once
+// when a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) is about to end
+// the program. nullptr: nothing to put back.
+using CrashRestore = void (*)();
+void SetCrashRestore(CrashRestore restore);
+
 #endif  // ZIDURIZ_HOST_BACKEND_H

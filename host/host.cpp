@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -62,6 +64,25 @@ void OnSignal(int signal_number) {
   pending_signal = signal_number;
 }
 
+// Signals after which the program cannot go on to its next poll. The backend's crash
+// restore (a terminal's modes) runs first; then the signal takes the action that was there
+// before (the default, or a sanitizer's report).
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+struct sigaction previous_crash_actions[std::size(kCrashSignals)];
+std::atomic<CrashRestore> crash_restore{nullptr};
+static_assert(std::atomic<CrashRestore>::is_always_lock_free, "read in a signal handler");
+
+void OnCrash(int signal_number, siginfo_t* info, void*) {
+  if (const CrashRestore restore = crash_restore.exchange(nullptr)) restore();
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signal_number)
+      sigaction(signal_number, &previous_crash_actions[i], nullptr);
+  }
+  // A fault comes again when the instruction is retried on return, now to the previous
+  // action with its own details; a signal that was sent has to be sent again.
+  if (info == nullptr || info->si_code <= 0) raise(signal_number);
+}
+
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -69,6 +90,23 @@ void InstallSignalHandlers() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
     sigaction(signal_number, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed output shows up as EPIPE from write
+
+  // A stack of its own for the crash handler, so that a stack overflow can be handled too
+  // (unless there is one already: the sanitizers make theirs).
+  stack_t current_stack{};
+  if (sigaltstack(nullptr, &current_stack) == 0 && (current_stack.ss_flags & SS_DISABLE) != 0) {
+    static char crash_stack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = crash_stack;
+    stack.ss_size = sizeof crash_stack;
+    sigaltstack(&stack, nullptr);
+  }
+  struct sigaction crash {};
+  crash.sa_sigaction = OnCrash;
+  crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&crash.sa_mask);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &crash, &previous_crash_actions[i]);
 }
 
 // Every backend gives back what it holds; false if one of them lost output.
@@ -145,6 +183,10 @@ std::string ProgramDirectory() {
 }
 
 }  // namespace
+
+void SetCrashRestore(CrashRestore restore) {
+  crash_restore.store(restore);
+}
 
 namespace host_detail {
 void TracePort(uint16_t port, uint8_t value) {
