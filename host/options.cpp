@@ -108,10 +108,13 @@ BASENAME.pal (256 x red, green, blue levels of 0 to 63). Without BASENAME it sho
 its own picture, ziduriz. Any key ends the demonstration.
 
 Options (before BASENAME; "--" ends them):
-  --display NAME   where to show it: none (nothing is shown; for recordings and tests)
+  --display NAME   where to show it: terminal (this terminal, in colour; the default
+                   when standard output is a terminal), none (nothing is shown; for
+                   recordings and tests)
   --frames N       press a key at the N-th frame: exactly N frames are drawn
   --record FILE    write what the screen shows to FILE as an animated GIF
-  --speed N|max    frames per second of the emulated machine (recordings: 50)
+  --speed N|max    frames per second of the emulated machine (terminal: 30,
+                   recordings: 50)
   --help           show this help and end
   --version        show the version and end
 

@@ -1,9 +1,12 @@
 #include "host/backends/select.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "host/backends/none.h"
 #include "host/backends/recorder.h"
+#include "host/backends/terminal.h"
 
 namespace {
 
@@ -12,13 +15,17 @@ constexpr uint32_t kRecordingSpeed = 50;  // GIF delays under 2 cs play slowly i
 std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const std::string& name = options.display;
   if (name == "none") return std::make_unique<NoneBackend>();
+  if (name == "terminal" || (name.empty() && ::isatty(STDOUT_FILENO) != 0)) {
+    return MakeTerminalBackend(options);
+  }
   if (name.empty()) {
     throw BackendError(
         "no display is available to show the demonstration; use --display none, with "
         "--record FILE.gif to keep what it shows",
         kExitUnavailable);
   }
-  throw BackendError("unknown display '" + name + "'; the displays are: none", kExitUsage);
+  throw BackendError("unknown display '" + name + "'; the displays are: terminal, none",
+                     kExitUsage);
 }
 
 }  // namespace

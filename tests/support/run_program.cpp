@@ -27,12 +27,6 @@ std::string Slurp(int fd) {
   return text;
 }
 
-std::string ShellQuote(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace
 
 namespace {
@@ -105,6 +99,12 @@ ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
                                int signal_number, int after_ms) {
   return Run(program, arguments, cwd, {}, "", signal_number, after_ms);
+}
+
+std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string MakeTempFolder() {

@@ -24,6 +24,9 @@ ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
                                int signal_number, int after_ms);
 
+// `word` as one word for /bin/sh, whatever it holds.
+std::string ShellQuote(const std::string& word);
+
 // A fresh empty folder under the test's temporary directory, removed by the test's end.
 std::string MakeTempFolder();
 

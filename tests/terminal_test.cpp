@@ -1,0 +1,528 @@
+// The terminal display: the backend on a pseudo-terminal (raw mode taken and given back,
+// pictures, keys, resizing, pacing, a crash), the output governor, and the built program
+// in tmux as a person at a terminal or over SSH would run it.
+#include "host/backends/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/host_control.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// --- The backend on a pseudo-terminal ------------------------------------------------------
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Rows 0 to 115 in colour 1, red, the rest in colour 2, blue: on a 16 x 6 terminal the
+// edge falls inside cell row 3, which is red over blue.
+struct TwoColourScreen {
+  TwoColourScreen() {
+    for (int i = 0; i < kScreenPixels; ++i) pixels[i] = i / kScreenWidth < 116 ? 1 : 2;
+    colours[1] = 0xFF0000;
+    colours[2] = 0x0000FF;
+  }
+  Picture Shown() const { return Picture{pixels.data(), colours.data(), 1}; }
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
+  std::array<uint32_t, 256> colours{};
+};
+
+class PseudoTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal_, 0);
+    Resize(16, 6);
+    ASSERT_EQ(::tcgetattr(terminal_, &before_), 0);
+  }
+  void TearDown() override {
+    ::close(terminal_);
+    ::close(master_);
+  }
+
+  void Resize(int columns, int rows) {
+    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0,
+                       0};
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+
+  std::unique_ptr<TerminalBackend> MakeBackend(ColourMode colours = ColourMode::kTrueColour,
+                                               uint32_t passes_per_second = 30) {
+    return std::make_unique<TerminalBackend>(
+        TerminalSetup{terminal_, terminal_, false, colours, passes_per_second}, clock_);
+  }
+
+  // What reached the terminal since the last call.
+  std::string Received() {
+    std::string text;
+    pollfd ready{master_, POLLIN, 0};
+    while (::poll(&ready, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  // Types `bytes` at the terminal and waits until the program side can read them.
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd ready{terminal_, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 2000), 1);
+  }
+
+  termios Now() const {
+    termios now{};
+    ::tcgetattr(terminal_, &now);
+    return now;
+  }
+
+  int master_ = -1;
+  int terminal_ = -1;
+  termios before_{};
+  FakeClock clock_;
+  TwoColourScreen screen_;
+  Keyboard keys_;
+};
+
+TEST_F(PseudoTerminalTest, GivenEachWayOut_WhenGraphicsModeEnds_ThenTheTerminalIsExactlyAsBefore) {
+  const std::pair<const char*, std::function<void(std::unique_ptr<TerminalBackend>&)>> ways[] = {
+      {"text mode", [](auto& backend) { backend->SetMode(kTextMode); }},
+      {"error stop or break", [](auto& backend) { EXPECT_TRUE(backend->Finish(false)); }},
+      {"normal end", [](auto& backend) { EXPECT_TRUE(backend->Finish(true)); }},
+      {"destruction", [](auto& backend) { backend.reset(); }},
+  };
+  for (const auto& [name, way_out] : ways) {
+    SCOPED_TRACE(name);
+    auto backend = MakeBackend();
+    EXPECT_TRUE(SameSettings(Now(), before_));  // nothing changes before graphics mode
+    backend->SetMode(kGraphicsMode);
+    const termios raw = Now();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_THAT(Received(), StartsWith(std::string(kEnterScreen)));
+    backend->Pass(screen_.Shown(), keys_);
+    Received();
+    way_out(backend);
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    EXPECT_EQ(Received(), kLeaveScreen);
+    if (backend) backend->Finish(true);  // given back once only
+    EXPECT_EQ(Received(), "");
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenAPicture_WhenShownTwice_ThenHalfBlocksInItsColoursAreSentOnce) {
+  // Three rows of red cells, drawn as spaces on red, then the red-over-blue row as blue lower
+  // halves on that red.
+  struct Row {
+    ColourMode mode;
+    std::string red_space;
+    std::string blue_lower_half;
+  };
+  const Row modes[] = {
+      {ColourMode::kTrueColour, "\x1b[H\x1b[48;2;255;0;0m ", "\x1b[4H\x1b[38;2;0;0;255m\u2584"},
+      {ColourMode::kXterm256, "\x1b[H\x1b[48;5;196m ", "\x1b[4H\x1b[38;5;21m\u2584"},
+  };
+  for (const auto& [mode, red_space, blue_lower_half] : modes) {
+    auto backend = MakeBackend(mode);
+    backend->SetMode(kGraphicsMode);
+    Received();
+    backend->Pass(screen_.Shown(), keys_);
+    const std::string first = Received();
+    EXPECT_THAT(first, StartsWith(std::string(kClearScreen)));
+    EXPECT_THAT(first, HasSubstr(red_space));
+    EXPECT_THAT(first, HasSubstr(blue_lower_half));
+    backend->Pass(screen_.Shown(), keys_);
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(backend->PicturesSent(), 1u);
+    backend->SetMode(kTextMode);
+    Received();
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenKeysTyped_WhenPolledOrWaiting_ThenTheyReachTheKeyboard) {
+  auto backend = MakeBackend();
+  backend->SetMode(kGraphicsMode);
+  Type("q\x1b[A");
+  backend->Pass(screen_.Shown(), keys_);
+  ASSERT_EQ(keys_.Count(), 2u);
+  EXPECT_EQ(keys_.Take().code, 'q');
+  EXPECT_EQ(keys_.Take().scan, 0x48);
+
+  Type("\x1b");  // Escape alone: a key once a pass has brought nothing after it
+  backend->Pass(screen_.Shown(), keys_);
+  EXPECT_TRUE(keys_.Empty());
+  backend->Pass(screen_.Shown(), keys_);
+  ASSERT_EQ(keys_.Count(), 1u);
+  EXPECT_EQ(keys_.Take().code, 0x1B);
+
+  Type("z");
+  backend->Wait(screen_.Shown(), 50, keys_);
+  EXPECT_EQ(keys_.Take().code, 'z');
+  EXPECT_FALSE(keys_.BreakRequested());
+
+  Type("\x03");
+  backend->Pass(screen_.Shown(), keys_);
+  EXPECT_TRUE(keys_.BreakRequested());
+  EXPECT_TRUE(keys_.Empty());
+}
+
+TEST_F(PseudoTerminalTest, GivenTheTerminalResized_WhenTheNextPictureComes_ThenItIsFittedAgain) {
+  auto backend = MakeBackend();
+  backend->SetMode(kGraphicsMode);
+  backend->Pass(screen_.Shown(), keys_);
+  EXPECT_THAT(Received(), Not(HasSubstr("\x1b[12H")));
+  Resize(32, 12);
+  std::raise(SIGWINCH);  // the kernel sends it only to the terminal's foreground processes
+  backend->Pass(screen_.Shown(), keys_);
+  const std::string redrawn = Received();
+  EXPECT_THAT(redrawn, StartsWith(std::string(kClearScreen)));
+  EXPECT_THAT(redrawn, HasSubstr("\x1b[12H"));  // a row that only the larger picture has
+}
+
+TEST_F(PseudoTerminalTest, GivenASpeed_WhenPassingAndWaiting_ThenTimeGoesAsAsked) {
+  struct Row {
+    uint32_t passes_per_second;
+    int64_t after_three_passes_ns;
+  };
+  for (const Row row : {Row{30, 100'000'000}, Row{10, 300'000'000}, Row{0, 0}}) {
+    FakeClock fresh;
+    TerminalBackend backend(
+        TerminalSetup{terminal_, terminal_, false, ColourMode::kTrueColour, row.passes_per_second},
+        fresh);
+    backend.SetMode(kGraphicsMode);
+    for (int pass = 0; pass < 3; ++pass) backend.Pass(screen_.Shown(), keys_);
+    EXPECT_EQ(fresh.NowNs(), row.after_three_passes_ns) << row.passes_per_second;
+    const int64_t before_wait_ns = fresh.NowNs();
+    backend.Wait(screen_.Shown(), 50, keys_);
+    EXPECT_EQ(fresh.NowNs() - before_wait_ns, 50'000'000);
+    backend.SetMode(kTextMode);
+    Received();
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenNoTerminal_WhenMakingTheBackend_ThenItRefusesWithStatus69) {
+  const int not_a_terminal = ::open("/dev/null", O_RDWR);
+  try {
+    TerminalBackend backend(TerminalSetup{not_a_terminal, not_a_terminal, false}, clock_);
+    ADD_FAILURE() << "a backend was made on /dev/null";
+  } catch (const BackendError& error) {
+    EXPECT_EQ(error.status(), kExitUnavailable);
+  }
+  ::close(not_a_terminal);
+}
+
+// A child takes the terminal and crashes; the host's crash handler gives the terminal back
+// before the signal's own action ends the child.
+TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTerminalIsGivenBack) {
+  const std::pair<int, void (*)()> crashes[] = {
+      {SIGILL, [] { __builtin_trap(); }},  // a fault: the handler returns and it comes again
+      {SIGABRT, [] { std::abort(); }},     // a signal sent: the handler sends it again
+  };
+  for (const auto& [expected_signal, crash] : crashes) {
+    SCOPED_TRACE(strsignal(expected_signal));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::array<char*, 4> argv = {const_cast<char*>("ziduriz"), const_cast<char*>("--display"),
+                                   const_cast<char*>("none"), nullptr};
+      StartHost(3, argv.data());  // installs the crash handlers as the program has them
+      FakeClock clock;
+      TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
+      backend.SetMode(kGraphicsMode);
+      crash();
+      ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), expected_signal);
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    EXPECT_EQ(Received(), std::string(kEnterScreen) + std::string(kLeaveScreen));
+  }
+}
+
+// --- How pictures are kept within what the link takes ------------------------------------------
+
+TEST(OutputGovernor, GivenALinkThatKeepsUp_WhenWriting_ThenNoPictureIsHeldBack) {
+  OutputGovernor governor;
+  EXPECT_TRUE(governor.ReadyAt(0));
+  for (int64_t t = 0; t < 1'000'000'000; t += 33'000'000) {
+    EXPECT_TRUE(governor.ReadyAt(t));
+    governor.Wrote(60'000, t, t + 100'000);
+  }
+  EXPECT_EQ(governor.BytesPerSecond(), 0);
+}
+
+TEST(OutputGovernor, GivenAWriteHeldUp_WhenTheNextPictureComes_ThenItWaitsTillTheLinkHasSentIt) {
+  OutputGovernor governor;
+  governor.Wrote(100'000, 0, 1'000'000'000);  // 100 kB in a second
+  EXPECT_DOUBLE_EQ(governor.BytesPerSecond(), 100'000);
+  EXPECT_FALSE(governor.ReadyAt(2'200'000'000));
+  EXPECT_TRUE(governor.ReadyAt(2'250'000'000));  // the time to send it, and a quarter more
+
+  // Writes that return at once afterwards: the link has room again, and pauses shrink.
+  governor.Wrote(100'000, 2'250'000'000, 2'250'100'000);
+  EXPECT_GT(governor.BytesPerSecond(), 100'000);
+  EXPECT_TRUE(governor.ReadyAt(2'250'100'000 + 1'140'000'000));
+
+  // Another hold-up at a slower rate brings the estimate down.
+  const double before = governor.BytesPerSecond();
+  governor.Wrote(10'000, 4'000'000'000, 5'000'000'000);
+  EXPECT_LT(governor.BytesPerSecond(), before);
+}
+
+// --- The program in tmux --------------------------------------------------------------------
+
+const std::string kProgram = ZIDURIZ_PROGRAM;
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<unsigned char> bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The column of the right-most block character in plain captured text, -1 if none.
+int RightmostBlockColumn(const std::string& text) {
+  int rightmost = -1;
+  std::stringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    int column = 0;
+    for (std::size_t i = 0; i < line.size(); ++column) {
+      const std::string_view rest = std::string_view(line).substr(i);
+      if (rest.starts_with("\u2580") || rest.starts_with("\u2584") || rest.starts_with("\u2588"))
+        rightmost = std::max(rightmost, column);
+      const auto lead = static_cast<unsigned char>(line[i]);
+      i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+  }
+  return rightmost;
+}
+
+// Each test has a tmux server of its own, on a socket in its own folder. The program runs
+// in a shell script in the one pane, which notes `stty -a` before and after, the program's
+// process number and its exit status, and then keeps the pane open for a last look.
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = FindOnPath("tmux");
+    ASSERT_FALSE(tmux_.empty()) << "tmux is needed for the terminal tests (scripts/packages.txt)";
+    folder_ = MakeTempFolder();
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) Tmux({"kill-server"});
+    std::filesystem::remove_all(folder_);
+  }
+
+  ProgramRun Tmux(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-S", folder_ + "/tmux.socket", "-f", "/dev/null"});
+    return RunProgram(tmux_, arguments);
+  }
+
+  // Runs the program with `arguments` in a pane of 80 x 24 with TERM=xterm-256color, no
+  // display server and the `environment` given (NAME=VALUE).
+  void Start(const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment = {"COLORTERM=truecolor"}) {
+    std::string command = "sh -c 'echo $$ > pid; exec \"$@\"' sh " + ShellQuote(kProgram);
+    for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+    std::ofstream(folder_ + "/run.sh") << "stty -a > before\n"
+                                       << command << "\n"
+                                       << "echo $? > status.part && mv status.part status\n"
+                                       << "stty -a > after\n"
+                                       << "exec sleep 600\n";
+    std::string pane =
+        "cd " + ShellQuote(folder_) +
+        " && exec env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=xterm-256color";
+    for (const std::string& entry : environment) pane += " " + ShellQuote(entry);
+    pane += " sh run.sh";
+    const ProgramRun started =
+        Tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "demo", pane});
+    ASSERT_EQ(started.status, 0) << started.err;
+  }
+
+  std::string Capture(bool with_escapes) {
+    std::vector<std::string> arguments = {"capture-pane", "-p", "-t", "demo"};
+    if (with_escapes) arguments.push_back("-e");
+    return Tmux(arguments).out;
+  }
+  std::string Pane(const std::string& format) {
+    std::string value = Tmux({"display-message", "-p", "-t", "demo", format}).out;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  std::string Status() { return ReadText(folder_ + "/status"); }
+
+  // Waits up to a minute (a sanitizer build is slow) for `ready`, looking every 100 ms.
+  static bool WaitFor(const std::function<bool()>& ready) {
+    for (int tries = 0; tries < 600; ++tries) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready();
+  }
+  // The fade-in is over and the texture turns: half blocks in colour.
+  bool PictureShown(const std::string& colour_sequence = "\x1b[38;2;") {
+    const std::string screen = Capture(true);
+    return screen.find(colour_sequence) != std::string::npos &&
+           (screen.find("\u2580") != std::string::npos ||
+            screen.find("\u2584") != std::string::npos);
+  }
+  bool Ended() { return std::filesystem::exists(folder_ + "/status"); }
+
+  // The terminal as before: the same settings, the ordinary screen, the cursor shown.
+  void ExpectTerminalRestored() {
+    EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "0 1");
+    const std::string before = ReadText(folder_ + "/before");
+    EXPECT_THAT(before, HasSubstr("icanon"));
+    EXPECT_EQ(ReadText(folder_ + "/after"), before);
+  }
+
+  std::string tmux_;
+  std::string folder_;
+};
+
+struct ColourRow {
+  const char* colorterm;        // "" for none
+  const char* colour_sequence;  // how a foreground colour begins
+};
+
+void PrintTo(const ColourRow& row, std::ostream* out) {
+  *out << "COLORTERM=" << row.colorterm;
+}
+
+class TmuxColourTest : public TmuxTest, public ::testing::WithParamInterface<ColourRow> {};
+
+TEST_P(TmuxColourTest, GivenATerminal_WhenTheProgramRuns_ThenItDrawsThereAndAKeyEndsItCleanly) {
+  const auto [colorterm, colour_sequence] = GetParam();
+  std::vector<std::string> environment;
+  if (*colorterm != '\0') environment.push_back(std::string("COLORTERM=") + colorterm);
+  Start({}, environment);  // no --display: standard output is a terminal, so the terminal
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(colour_sequence); })) << Capture(true);
+  EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "1 0");
+
+  Tmux({"send-keys", "-t", "demo", "x"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "0\n");
+  const std::string screen = Capture(false);
+  EXPECT_THAT(
+      screen,
+      HasSubstr("I hope you enjoyed this program.  You can reach me at:\n" ZIDURIZ_CONTACT_EMAIL
+                "\n" ZIDURIZ_CONTACT_WEB "\n"));
+  ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, TmuxColourTest,
+                         ::testing::Values(ColourRow{"truecolor", "\x1b[38;2;"},
+                                           ColourRow{"", "\x1b[38;5;"}));
+
+TEST_F(TmuxTest, GivenThePictureShown_WhenCtrlCIsPressed_ThenTheRunEndsWith255AndCaretC) {
+  Start({"--display", "terminal"});
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+  Tmux({"send-keys", "-t", "demo", "C-c"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "255\n");
+  EXPECT_THAT(Capture(false), HasSubstr("^C"));
+  ExpectTerminalRestored();
+}
+
+TEST_F(TmuxTest,
+       GivenAMissingPicture_WhenTheErrorStopComes_ThenItsMessageStandsOnTheRestoredScreen) {
+  Start({"--display", "terminal", "missing"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "2\n");
+  EXPECT_THAT(Capture(false), HasSubstr("Runtime error 002 at "));
+  ExpectTerminalRestored();
+}
+
+TEST_F(TmuxTest, GivenThePictureShown_WhenTheWindowGrows_ThenThePictureIsFittedToTheNewSize) {
+  Start({"--display", "terminal"});
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+  EXPECT_LT(RightmostBlockColumn(Capture(false)), 72);  // 80 x 24: columns 8 to 71
+  Tmux({"resize-window", "-t", "demo", "-x", "120", "-y", "30"});
+  // 120 x 30: columns 20 to 99.
+  ASSERT_TRUE(WaitFor([&] { return RightmostBlockColumn(Capture(false)) >= 80; }))
+      << Capture(false);
+  EXPECT_LT(RightmostBlockColumn(Capture(false)), 100);
+  Tmux({"send-keys", "-t", "demo", "q"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  EXPECT_EQ(Status(), "0\n");
+}
+
+struct SignalRow {
+  int signal_number;
+  const char* asan_options;  // a sanitizer's own report would take the place of the signal
+};
+
+void PrintTo(const SignalRow& row, std::ostream* out) {
+  *out << sigabbrev_np(row.signal_number);
+}
+
+class TmuxSignalTest : public TmuxTest, public ::testing::WithParamInterface<SignalRow> {};
+
+TEST_P(TmuxSignalTest, GivenThePictureShown_WhenASignalEndsTheRun_ThenTheTerminalIsAsBefore) {
+  const SignalRow row = GetParam();
+  Start({"--display", "terminal"},
+        {"COLORTERM=truecolor", std::string("ASAN_OPTIONS=") + row.asan_options});
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+  const pid_t program = std::stoi(ReadText(folder_ + "/pid"));
+  ASSERT_EQ(::kill(program, row.signal_number), 0);
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), std::to_string(128 + row.signal_number) + "\n");
+  ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TmuxSignalTest,
+                         ::testing::Values(SignalRow{SIGTERM, ""}, SignalRow{SIGHUP, ""},
+                                           SignalRow{SIGSEGV, "handle_segv=0"},
+                                           SignalRow{SIGABRT, ""}));
+
+TEST(TerminalDisplay, GivenStandardOutputIsNoTerminal_WhenAskedFor_ThenItSaysSoWithStatus69) {
+  const ProgramRun run = RunProgram(kProgram, {"--display", "terminal"});
+  EXPECT_EQ(run.status, 69);
+  EXPECT_THAT(run.err, HasSubstr("standard output to be a terminal"));
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
