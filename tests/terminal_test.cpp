@@ -357,7 +357,7 @@ class TmuxTest : public ::testing::Test {
   }
 
   ProgramRun Tmux(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-S", folder_ + "/tmux.socket", "-f", "/dev/null"});
+    arguments.insert(arguments.begin(), {"-S", folder_ + "/tmux", "-f", "/dev/null"});
     return RunProgram(tmux_, arguments);
   }
 
@@ -371,7 +371,7 @@ class TmuxTest : public ::testing::Test {
                                        << command << "\n"
                                        << "echo $? > status.part && mv status.part status\n"
                                        << "stty -a > after\n"
-                                       << "exec sleep 600\n";
+                                       << "exec sleep 120\n";  // ends a server left behind
     std::string pane =
         "cd " + ShellQuote(folder_) +
         " && exec env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=xterm-256color";
