@@ -75,8 +75,18 @@ bool ReadPngPixels(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 DecodedImage DecodePng(const uint8_t* data, std::size_t size, uint64_t max_pixels) {
   DecodedImage result;
+  // The header chunk comes first, right after the signature; its size is checked before
+  // libpng reads on through the chunks in front of the pixel data.
+  if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0 &&
+      TooLarge(BigEndian32(data + 16), BigEndian32(data + 20), max_pixels, &result)) {
+    return result;
+  }
   PngSource source{data, size, 0, {}};
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnPngError, OnPngWarning);
@@ -93,10 +103,6 @@ DecodedImage DecodePng(const uint8_t* data, std::size_t size, uint64_t max_pixel
   if (decoded) {
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    if (TooLarge(width, height, max_pixels, &result)) {
-      png_destroy_read_struct(&png, &info, nullptr);
-      return result;
-    }
     const std::size_t row_bytes = std::size_t{width} * 4;
     if (png_get_rowbytes(png, info) != row_bytes) {
       source.message = "unexpected row layout";
