@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,12 +17,27 @@ namespace {
 // real files have a few dozen at most.
 constexpr int kMaxJpegScans = 500;
 
+// libpng holds a side chunk (text, colour profile) whole, allocated as long as its
+// stated length before any of it is read, so a damaged length could ask for gigabytes.
+// No real chunk and no row comes near this; the pixels go to our own buffer.
+constexpr png_alloc_size_t kMaxPngAllocation = 16 << 20;
+constexpr png_uint_32 kMaxPngChunks = 1000;
+
+png_voidp AllocateForPng(png_structp, png_alloc_size_t size) {
+  return size <= kMaxPngAllocation ? std::malloc(size) : nullptr;
+}
+
+void FreeForPng(png_structp, png_voidp memory) {
+  std::free(memory);
+}
+
 std::string SizeText(uint64_t width, uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
 bool TooLarge(uint64_t width, uint64_t height, uint64_t max_pixels, DecodedImage* result) {
-  if (width * height <= max_pixels) return false;
+  if (width <= kMaxImageSide && height <= kMaxImageSide && width * height <= max_pixels)
+    return false;
   result->failure = DecodeFailure::kTooLarge;
   result->reason = SizeText(width, height);
   return true;
@@ -56,6 +72,7 @@ bool ReadPngHeader(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   // The pixel limit is ours; libpng's own would call a large image corrupt.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_chunk_cache_max(png, kMaxPngChunks);
   png_read_info(png, info);
   // Every kind of PNG becomes 8-bit RGBA: palettes and low bit depths expanded,
   // transparency chunks turned into alpha, 16 bits rounded, grey copied to all three.
@@ -88,8 +105,8 @@ DecodedImage DecodePng(const uint8_t* data, std::size_t size, uint64_t max_pixel
     return result;
   }
   PngSource source{data, size, 0, {}};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnPngError, OnPngWarning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, OnPngError,
+                                             OnPngWarning, nullptr, AllocateForPng, FreeForPng);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);

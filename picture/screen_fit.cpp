@@ -31,9 +31,12 @@ struct Tap {
 };
 
 // For each screen pixel along one axis, the source pixels that make it and their weights,
-// or none where the pixel's centre lies outside the image.
-std::vector<std::vector<Tap>> AxisTaps(AxisWindow window, int screen_size, int source_size) {
-  std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(screen_size));
+// or none where the pixel's centre lies outside the image. Beyond the image's edge the
+// edge pixel stands in, so a run of those becomes one tap.
+using AxisTaps = std::vector<std::vector<Tap>>;
+
+AxisTaps MakeTaps(AxisWindow window, int screen_size, int source_size) {
+  AxisTaps taps(static_cast<std::size_t>(screen_size));
   const double width = std::max(window.step, 1.0);  // the filter widens when shrinking
   for (int j = 0; j < screen_size; ++j) {
     const double centre = window.start + (j + 0.5) * window.step;
@@ -44,13 +47,40 @@ std::vector<std::vector<Tap>> AxisTaps(AxisWindow window, int screen_size, int s
     std::vector<Tap>& list = taps[static_cast<std::size_t>(j)];
     for (int i = first; i <= last; ++i) {
       const double weight = Lanczos((i + 0.5 - centre) / width);
-      if (weight == 0) continue;
-      list.push_back({std::clamp(i, 0, source_size - 1), static_cast<float>(weight)});
+      const int source = std::clamp(i, 0, source_size - 1);
+      if (!list.empty() && list.back().source == source) {
+        list.back().weight += static_cast<float>(weight);
+      } else {
+        list.push_back({source, static_cast<float>(weight)});
+      }
       total += weight;
     }
     for (Tap& tap : list) tap.weight = static_cast<float>(tap.weight / total);
   }
   return taps;
+}
+
+// The source pixels some screen pixel reads, first to last, along one axis.
+struct Span {
+  int first;
+  int count;
+};
+
+Span Needed(const AxisTaps& taps) {
+  int first = INT32_MAX;
+  int last = -1;
+  for (const auto& list : taps) {
+    if (list.empty()) continue;
+    first = std::min(first, list.front().source);
+    last = std::max(last, list.back().source);
+  }
+  return {first, last - first + 1};
+}
+
+double TapCount(const AxisTaps& taps) {
+  double count = 0;
+  for (const auto& list : taps) count += static_cast<double>(list.size());
+  return count;
 }
 
 // The 4:3 window onto a width x height image: the largest inside it (cover), the smallest
@@ -75,6 +105,32 @@ void ScreenWindows(int width, int height, FitMode mode, AxisWindow* x, AxisWindo
   *y = {(height - shown_height) / 2, shown_height / kPictureHeight};
 }
 
+// Premultiplied RGBA, as floats, of `count` source pixels from column `first` of `row`.
+void PremultiplyRow(const RgbaImage& image, int row, Span columns, float* out) {
+  const uint8_t* pixel =
+      image.rgba.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width) +
+                           static_cast<std::size_t>(columns.first)) *
+                              4;
+  for (int i = 0; i < columns.count; ++i, pixel += 4, out += 4) {
+    const float alpha = pixel[3];
+    for (int c = 0; c < 3; ++c) out[c] = pixel[c] * alpha / 255.0f;
+    out[3] = alpha;
+  }
+}
+
+// out += weight x in, over `count` RGBA pixels.
+void AddWeighted(const float* in, float weight, int count, float* out) {
+  for (int i = 0; i < 4 * count; ++i) out[i] += weight * in[i];
+}
+
+// One filter pass across rows of RGBA: `out` row pixel x sums `in` at its taps.
+void FilterRow(const float* in, const AxisTaps& taps, int offset, float* out) {
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    for (const Tap& tap : taps[x])
+      AddWeighted(in + 4 * (tap.source - offset), tap.weight, 1, out + 4 * x);
+  }
+}
+
 uint8_t ToByte(float value) {
   return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
 }
@@ -85,58 +141,58 @@ RgbaImage FitToScreen(const RgbaImage& image, FitMode mode) {
   AxisWindow x_window{};
   AxisWindow y_window{};
   ScreenWindows(image.width, image.height, mode, &x_window, &y_window);
-  const auto x_taps = AxisTaps(x_window, kPictureWidth, image.width);
-  const auto y_taps = AxisTaps(y_window, kPictureHeight, image.height);
+  const AxisTaps x_taps = MakeTaps(x_window, kPictureWidth, image.width);
+  const AxisTaps y_taps = MakeTaps(y_window, kPictureHeight, image.height);
+  const Span rows = Needed(y_taps);
+  const Span columns = Needed(x_taps);
 
-  // Only the source rows some screen row reads are filtered across.
-  int first_row = image.height;
-  int last_row = -1;
-  for (const auto& list : y_taps) {
-    for (const Tap& tap : list) {
-      first_row = std::min(first_row, tap.source);
-      last_row = std::max(last_row, tap.source);
+  // Two passes, across and down; whichever goes first works on every source line it
+  // needs, so the order that costs less is taken (it matters for long, thin images).
+  const std::size_t screen_row = std::size_t{kPictureWidth} * 4;
+  std::vector<float> screen(screen_row * kPictureHeight, 0.0f);  // premultiplied
+  std::vector<float> line(static_cast<std::size_t>(columns.count) * 4);
+  const double across_first = rows.count * TapCount(x_taps) + kPictureWidth * TapCount(y_taps);
+  const double down_first = columns.count * TapCount(y_taps) + kPictureHeight * TapCount(x_taps);
+  if (across_first <= down_first) {
+    std::vector<float> across(static_cast<std::size_t>(rows.count) * screen_row, 0.0f);
+    for (int row = 0; row < rows.count; ++row) {
+      PremultiplyRow(image, rows.first + row, columns, line.data());
+      FilterRow(line.data(), x_taps, columns.first,
+                &across[static_cast<std::size_t>(row) * screen_row]);
     }
-  }
-
-  // Across: premultiplied RGBA of each needed source row at the screen's columns.
-  const std::size_t across_row = std::size_t{kPictureWidth} * 4;
-  std::vector<float> across(across_row *
-                            static_cast<std::size_t>(std::max(0, last_row - first_row + 1)));
-  std::vector<float> source_row(static_cast<std::size_t>(image.width) * 4);
-  for (int row = first_row; row <= last_row; ++row) {
-    const uint8_t* pixel = image.rgba.data() + static_cast<std::size_t>(row) * image.width * 4;
-    for (int i = 0; i < image.width; ++i, pixel += 4) {
-      const float alpha = pixel[3];
-      for (int c = 0; c < 3; ++c) source_row[4 * i + c] = pixel[c] * alpha / 255.0f;
-      source_row[4 * i + 3] = alpha;
-    }
-    float* out = across.data() + static_cast<std::size_t>(row - first_row) * across_row;
-    for (int x = 0; x < kPictureWidth; ++x) {
-      float sum[4] = {0, 0, 0, 0};
-      for (const Tap& tap : x_taps[static_cast<std::size_t>(x)]) {
-        for (int c = 0; c < 4; ++c) sum[c] += tap.weight * source_row[4 * tap.source + c];
+    for (std::size_t y = 0; y < y_taps.size(); ++y) {
+      for (const Tap& tap : y_taps[y]) {
+        AddWeighted(&across[static_cast<std::size_t>(tap.source - rows.first) * screen_row],
+                    tap.weight, kPictureWidth, &screen[y * screen_row]);
       }
-      std::copy(sum, sum + 4, out + 4 * x);
+    }
+  } else {
+    std::vector<float> down(static_cast<std::size_t>(kPictureHeight) * line.size(), 0.0f);
+    for (std::size_t y = 0; y < y_taps.size(); ++y) {
+      for (const Tap& tap : y_taps[y]) {
+        PremultiplyRow(image, tap.source, columns, line.data());
+        AddWeighted(line.data(), tap.weight, columns.count, &down[y * line.size()]);
+      }
+      FilterRow(&down[y * line.size()], x_taps, columns.first, &screen[y * screen_row]);
     }
   }
 
-  // Down, then back to straight alpha. Pixels outside the image stay transparent black.
-  RgbaImage screen{kPictureWidth, kPictureHeight,
+  // Back to straight alpha. Pixels outside the image stay transparent black.
+  RgbaImage fitted{kPictureWidth, kPictureHeight,
                    std::vector<uint8_t>(std::size_t{kPicturePixels} * 4)};
   for (int y = 0; y < kPictureHeight; ++y) {
     for (int x = 0; x < kPictureWidth; ++x) {
-      if (x_taps[static_cast<std::size_t>(x)].empty()) continue;
-      float sum[4] = {0, 0, 0, 0};
-      for (const Tap& tap : y_taps[static_cast<std::size_t>(y)]) {
-        const float* in =
-            across.data() + static_cast<std::size_t>(tap.source - first_row) * across_row + 4 * x;
-        for (int c = 0; c < 4; ++c) sum[c] += tap.weight * in[c];
-      }
-      uint8_t* out = screen.rgba.data() + (static_cast<std::size_t>(y) * kPictureWidth + x) * 4;
+      if (x_taps[static_cast<std::size_t>(x)].empty() ||
+          y_taps[static_cast<std::size_t>(y)].empty())
+        continue;
+      const std::size_t i =
+          static_cast<std::size_t>(y) * kPictureWidth + static_cast<std::size_t>(x);
+      const float* sum = &screen[4 * i];
+      uint8_t* out = &fitted.rgba[4 * i];
       out[3] = ToByte(sum[3]);
       if (sum[3] <= 0) continue;
       for (int c = 0; c < 3; ++c) out[c] = ToByte(sum[c] * 255.0f / sum[3]);
     }
   }
-  return screen;
+  return fitted;
 }

@@ -137,6 +137,9 @@ TEST(DecodeImage, GivenBytesThatAreNoImageOrADamagedOne_WhenDecoded_ThenTheFailu
   };
   std::vector<uint8_t> png_bad_data = png;
   png_bad_data[png.size() / 2] ^= 0x55;  // inside the pixel data, so its checksum no longer holds
+  std::vector<uint8_t> png_huge_chunk = png;  // a text chunk after the header claims 1.9 GB
+  const uint8_t huge_chunk[] = {0x73, 0x42, 0x49, 0x54, 't', 'E', 'X', 't', 'd', 'a', 't', 'e'};
+  png_huge_chunk.insert(png_huge_chunk.begin() + 33, std::begin(huge_chunk), std::end(huge_chunk));
   std::vector<uint8_t> jpeg_bad_data = jpeg;
   for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 40; ++i) jpeg_bad_data[i] = 0xFF;
   struct Case {
@@ -153,6 +156,7 @@ TEST(DecodeImage, GivenBytesThatAreNoImageOrADamagedOne_WhenDecoded_ThenTheFailu
       {"PNG cut in its pixel data", cut(png, png.size() / 2), DecodeFailure::kCorrupt},
       {"PNG without its end chunk", cut(png, png.size() - 12), DecodeFailure::kCorrupt},
       {"PNG with damaged pixel data", png_bad_data, DecodeFailure::kCorrupt},
+      {"PNG with a damaged chunk length", png_huge_chunk, DecodeFailure::kCorrupt},
       {"JPEG start marker alone", cut(jpeg, 3), DecodeFailure::kCorrupt},
       {"JPEG cut in its scan", cut(jpeg, jpeg.size() / 2), DecodeFailure::kCorrupt},
       {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2), DecodeFailure::kCorrupt},
@@ -172,6 +176,9 @@ TEST(DecodeImage, GivenAHeaderClaimingAHugeImage_WhenDecoded_ThenItIsTooLargeBef
   const DecodedImage png = Decode(PngHeaderOnly(30000, 40000));
   EXPECT_EQ(png.failure, DecodeFailure::kTooLarge);
   EXPECT_EQ(png.reason, "30000 x 40000 pixels");
+  const DecodedImage sliver = Decode(PngHeaderOnly(70000, 1));  // few pixels, but too long a side
+  EXPECT_EQ(sliver.failure, DecodeFailure::kTooLarge);
+  EXPECT_EQ(sliver.reason, "70000 x 1 pixels");
 
   std::vector<uint8_t> jpeg = Encode(Smooth(), "JPEG");
   const std::size_t frame = FindMarker(jpeg, 0xC0);  // baseline frame header: size at +5

@@ -110,3 +110,19 @@ TEST(FitToScreen,
   ExpectTransparent(screen, 0, 155, 0, 200);
   ExpectArea(screen, 165, 320, 0, 200, kRed);
 }
+
+TEST(FitToScreen, GivenLongThinImagesEitherWay_WhenStretched_ThenTheirThirdsFillThirdsOfTheScreen) {
+  // Each is filtered in the order that suits it: down first for the tall one, across
+  // first for the wide one; both orders must give the same kind of result.
+  const uint32_t thirds[] = {kRed, kGreen, kBlue};
+  const RgbaImage tall =
+      MakeImage(90, 60000, [&](int x, int, uint8_t* p) { SetRgb(thirds[x / 30], 255, p); });
+  const RgbaImage wide =
+      MakeImage(60000, 90, [&](int, int y, uint8_t* p) { SetRgb(thirds[y / 30], 255, p); });
+  const RgbaImage from_tall = FitToScreen(tall, FitMode::kStretch);
+  const RgbaImage from_wide = FitToScreen(wide, FitMode::kStretch);
+  for (int third = 0; third < 3; ++third) {
+    ExpectArea(from_tall, third * 107 + 12, third * 107 + 95, 0, 200, thirds[third]);
+    ExpectArea(from_wide, 0, 320, third * 67 + 8, third * 67 + 59, thirds[third]);
+  }
+}
