@@ -23,13 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                static_cast<std::size_t>(image.height)) {
     std::abort();
   }
-  // The fit mode and dithering come from the input too, so that all of them are explored.
+  // The fit mode comes from the input too, so that every mode is explored.
   const FitMode fit = static_cast<FitMode>(data[size - 1] % 3);
   const RgbaImage screen = FitToScreen(image, fit);
+  // Colours cost far more than decoding and vary little with the decoder's paths, so
+  // one input in eight, picked by its own bytes, goes on to be quantised.
+  if (data[size / 2] % 8 != 0) return 0;
+  const bool gradient = data[size / 3] % 2 == 0;
   IndexedImage indexed;
-  if (!QuantiseColours(screen, static_cast<float>(data[size / 2] % 2), &indexed).empty())
+  if (gradient) {
+    indexed = MapLightness(screen);
+  } else if (!QuantiseColours(screen, static_cast<float>(data[0] % 2), &indexed).empty()) {
     std::abort();
-  const Picture picture = MakePicture(indexed, true, {0, 0, 0});
+  }
+  const Picture picture = MakePicture(indexed, !gradient, {0, 0, 0});
   for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
     if ((picture.pixels[i] == 0) != (screen.rgba[4 * i + 3] < 128)) std::abort();
   }
