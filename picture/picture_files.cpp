@@ -206,8 +206,9 @@ Failure OutputSet::Commit() {
   ::umask(mask);
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     if (::chmod(outputs_[i].temporary.c_str(), 0666 & ~mask) == 0 &&
-        PlaceFile(outputs_[i].temporary, outputs_[i].path, replace_) == 0)
+        PlaceFile(outputs_[i].temporary, outputs_[i].path, replace_) == 0) {
       continue;
+    }
     const int error = errno;
     // Take back what this set placed; without `replace` each was a new file.
     if (!replace_) {

@@ -3,10 +3,12 @@
 //
 // OutputSet: Claim every output first (before any long work), so that an existing file
 // or a folder that cannot take a new one is reported at once; Claim makes the output's
-// temporary file beside it. Write and WriteWith fill the temporary files; Commit renames
-// them all into place. An existing file is replaced only when the set was made with
-// `replace`. A set destroyed without a successful Commit removes its temporary files, so
-// a failure leaves behind nothing that was not there before.
+// temporary file beside it. Write and WriteWith fill the temporary files of claimed
+// outputs (and only those); Commit renames them all into place. An existing file is
+// replaced only when the set was made with `replace`. A set destroyed without a
+// successful Commit removes its temporary files, so a failure leaves behind nothing that
+// was not there before. Every step returns a Failure (failure.h): its status and one line
+// naming the file, or success.
 #ifndef ZIDURIZ_PICTURE_PICTURE_FILES_H
 #define ZIDURIZ_PICTURE_PICTURE_FILES_H
 

@@ -158,8 +158,11 @@ std::string QuantiseColours(const RgbaImage& screen, float dither, IndexedImage*
   for (std::size_t i = 0; i < count; ++i) {
     if (rgba[4 * i + 3] == 0) continue;
     int colour = colour_of_entry[indices[i]];
-    if (colour == kSeeThrough)
+    // Dithering error could in principle carry an opaque pixel onto the see-through
+    // entry; colour 0 must stay where alpha is low, and only there.
+    if (colour == kSeeThrough) {
       colour = NearestColour(image->colours, SixBit(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]));
+    }
     image->pixels[i] = colour;
   }
   return {};
