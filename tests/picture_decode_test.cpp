@@ -11,7 +11,8 @@ namespace {
 
 std::vector<uint8_t> Encode(const RgbaImage& image, const std::string& format,
                             const std::vector<std::string>& options = {}) {
-  const std::string path = MakeTempFolder() + "/image";
+  const ScratchFolder scratch;
+  const std::string path = scratch.path() + "/image";
   WriteImage(image, format + ":" + path, options);
   return ReadBytes(path);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "tests/support/picture_images.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -26,7 +27,8 @@ std::vector<uint8_t> Bytes(std::size_t count, uint8_t first) {
 }  // namespace
 
 TEST(ReadPicture, GivenFilesOfExactlyTheRightSizes_WhenRead_ThenPixelsAndLevelsAreThoseOfTheFiles) {
-  const std::string base = MakeTempFolder() + "/picture";
+  const ScratchFolder scratch;
+  const std::string base = scratch.path() + "/picture";
   WriteBytes(base + ".dat", Bytes(64000, 0));
   WriteBytes(base + ".pal", Bytes(768, 100));
   Picture picture;
@@ -53,7 +55,8 @@ TEST(ReadPicture, GivenAMissingOrWronglySizedFile_WhenRead_ThenOneLineNamesItAnd
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.names);
-    const std::string base = MakeTempFolder() + "/picture";
+    const ScratchFolder scratch;
+    const std::string base = scratch.path() + "/picture";
     if (test.picture_bytes > 0) WriteBytes(base + ".dat", Bytes(test.picture_bytes, 0));
     if (test.palette_bytes > 0) WriteBytes(base + ".pal", Bytes(test.palette_bytes, 0));
     Picture picture;
@@ -65,7 +68,8 @@ TEST(ReadPicture, GivenAMissingOrWronglySizedFile_WhenRead_ThenOneLineNamesItAnd
 }
 
 TEST(ReadWholeFile, GivenAFileLargerThanAllowedOrAFolder_WhenRead_ThenItIsRefused) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   WriteBytes(folder + "/big", Bytes(101, 0));
   std::vector<uint8_t> bytes;
   EXPECT_EQ(ReadWholeFile(folder + "/big", 100, &bytes).status, EX_DATAERR);
@@ -76,7 +80,8 @@ TEST(ReadWholeFile, GivenAFileLargerThanAllowedOrAFolder_WhenRead_ThenItIsRefuse
 
 TEST(OutputSet,
      GivenOutputsWrittenAndCommitted_WhenDone_ThenAllAppearWithTheirContentsAndNothingElse) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   const mode_t old_mask = ::umask(022);
   {
     OutputSet outputs(false);
@@ -103,7 +108,8 @@ TEST(OutputSet,
 }
 
 TEST(OutputSet, GivenAFailureBeforeCommit_WhenTheSetIsDropped_ThenTheFolderIsAsItWas) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   WriteBytes(folder + "/keep", Bytes(3, 0));
   {
     OutputSet outputs(true);
@@ -123,7 +129,8 @@ TEST(OutputSet, GivenAFailureBeforeCommit_WhenTheSetIsDropped_ThenTheFolderIsAsI
 
 TEST(OutputSet,
      GivenAnExistingFile_WhenClaimedWithoutReplace_ThenItIsRefusedAndKeptButReplacedWhenAllowed) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   const std::string path = folder + "/x.pal";
   WriteBytes(path, Bytes(3, 0));
   {
@@ -142,7 +149,8 @@ TEST(OutputSet,
 
 TEST(OutputSet,
      GivenAFileAppearingAfterTheClaim_WhenCommittedWithoutReplace_ThenItIsKeptAndNoOutputIsLeft) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   OutputSet outputs(false);
   ASSERT_FALSE(outputs.Claim(folder + "/first").failed());
   ASSERT_FALSE(outputs.Claim(folder + "/second").failed());
@@ -157,7 +165,8 @@ TEST(OutputSet,
 }
 
 TEST(OutputSet, GivenOutputsThatCannotBeMade_WhenClaimed_ThenEachIsRefusedAtOnce) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   OutputSet outputs(true);
   EXPECT_EQ(outputs.Claim(folder + "/no/such/folder.dat").status, EX_CANTCREAT);
   EXPECT_EQ(outputs.Claim(folder).status, EX_CANTCREAT);  // a folder is not replaced

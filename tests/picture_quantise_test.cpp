@@ -13,7 +13,8 @@ namespace {
 
 // A plasma from ImageMagick's own generator, fitted: many colours, smooth and noisy parts.
 RgbaImage Plasma() {
-  const std::string path = MakeTempFolder() + "/plasma.png";
+  const ScratchFolder scratch;
+  const std::string path = scratch.path() + "/plasma.png";
   Convert({"-seed", "11", "-size", "640x480", "plasma:fractal", path});
   return FitToScreen(LoadImage(path), FitMode::kCover);
 }

@@ -187,7 +187,8 @@ TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWritt
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const std::string folder = MakeTempFolder();
+    const ScratchFolder scratch;
+    const std::string& folder = scratch.path();
     test.setup(folder);
     const auto before = Contents(folder);
     const ProgramRun run = Tool(test.arguments, folder);
@@ -202,7 +203,8 @@ TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWritt
 
 TEST(PictureTool,
      GivenImagesOfEachKind_WhenImported_ThenThePictureIsValidAndTheDemonstrationShowsIt) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   MakeSource(folder, "plasma:fractal", "plasma.png");
   Convert({"rose:", "-quality", "90", folder + "/rose.jpg"});
   Convert({"-size", "400x300", "xc:none", "-fill", "orange", "-draw", "circle 200,150 200,20",
@@ -236,7 +238,8 @@ TEST(PictureTool,
 }
 
 TEST(PictureTool, GivenExistingOutputs_WhenImportedWithForce_ThenAllAreReplaced) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   MakeSource(folder, "plasma:fractal", "plasma.png");
   WriteBytes(folder + "/out.dat", {1, 2, 3});
   WriteBytes(folder + "/out.pal", {1, 2, 3});
@@ -251,7 +254,8 @@ TEST(PictureTool, GivenExistingOutputs_WhenImportedWithForce_ThenAllAreReplaced)
 
 TEST(PictureTool,
      GivenAPictureExported_WhenReadBack_ThenItShowsThePictureInScreenColoursAtEitherAspect) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   std::vector<unsigned char> pixels(64000);
   std::vector<unsigned char> palette(768);
   for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -284,7 +288,8 @@ TEST(PictureTool,
 TEST(
     PictureTool,
     GivenOrdinaryImages_WhenImportedAndExported_ThenTheyAreAtLeastAsCloseAsImageMagicksQuantisation) {
-  const std::string folder = MakeTempFolder();
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
   for (const char* source : {"plasma:fractal", "logo:", "rose:", "granite:"}) {
     SCOPED_TRACE(source);
     Convert({"-seed", "3", "-size", "640x480", source, "-resize", "320x200!", "-alpha", "off",

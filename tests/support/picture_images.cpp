@@ -3,9 +3,17 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/support/run_program.h"
+
+ScratchFolder::ScratchFolder() : path_(MakeTempFolder()) {}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 void Convert(const std::vector<std::string>& arguments) {
   const ProgramRun run = RunProgram("/usr/bin/convert", arguments);
@@ -14,7 +22,8 @@ void Convert(const std::vector<std::string>& arguments) {
 
 void WriteImage(const RgbaImage& image, const std::string& target,
                 const std::vector<std::string>& options) {
-  const std::string raw = MakeTempFolder() + "/image.rgba";
+  const ScratchFolder scratch;
+  const std::string raw = scratch.path() + "/image.rgba";
   WriteBytes(raw, image.rgba);
   std::vector<std::string> arguments = {
       "-size", std::to_string(image.width) + "x" + std::to_string(image.height), "-depth", "8",

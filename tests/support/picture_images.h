@@ -11,6 +11,19 @@
 
 #include "picture/image_decode.h"
 
+// A fresh temporary folder, removed with all it holds when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Runs `convert` with `arguments`.
 void Convert(const std::vector<std::string>& arguments);
 
