@@ -1,0 +1,8 @@
+// The ziduriz-picture program: makes pictures for ziduriz from PNG and JPEG images.
+#include <iostream>
+
+#include "picture/tool.h"
+
+int main(int argc, char** argv) {
+  return RunPictureTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

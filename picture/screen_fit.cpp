@@ -1,0 +1,198 @@
+#include "picture/screen_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "picture/picture.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLobes = 3;
+
+double Sinc(double x) {
+  return x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
+}
+double Lanczos(double x) {
+  return std::abs(x) < kLobes ? Sinc(x) * Sinc(x / kLobes) : 0;
+}
+
+// Which part of the image one axis of the screen shows: the source coordinate at the
+// screen's edge and the source pixels per screen pixel. A window larger than the image
+// (contain) starts before 0 or ends past its size.
+struct AxisWindow {
+  double start;
+  double step;
+};
+
+struct Tap {
+  int source;
+  float weight;
+};
+
+// For each screen pixel along one axis, the source pixels that make it and their weights,
+// or none where the pixel's centre lies outside the image. Beyond the image's edge the
+// edge pixel stands in, so a run of those becomes one tap.
+using AxisTaps = std::vector<std::vector<Tap>>;
+
+AxisTaps MakeTaps(AxisWindow window, int screen_size, int source_size) {
+  AxisTaps taps(static_cast<std::size_t>(screen_size));
+  const double width = std::max(window.step, 1.0);  // the filter widens when shrinking
+  for (int j = 0; j < screen_size; ++j) {
+    const double centre = window.start + (j + 0.5) * window.step;
+    if (centre < 0 || centre >= source_size) continue;
+    const int first = static_cast<int>(std::ceil(centre - 0.5 - kLobes * width));
+    const int last = static_cast<int>(std::floor(centre - 0.5 + kLobes * width));
+    double total = 0;
+    std::vector<Tap>& list = taps[static_cast<std::size_t>(j)];
+    for (int i = first; i <= last; ++i) {
+      const double weight = Lanczos((i + 0.5 - centre) / width);
+      const int source = std::clamp(i, 0, source_size - 1);
+      if (!list.empty() && list.back().source == source) {
+        list.back().weight += static_cast<float>(weight);
+      } else {
+        list.push_back({source, static_cast<float>(weight)});
+      }
+      total += weight;
+    }
+    for (Tap& tap : list) tap.weight = static_cast<float>(tap.weight / total);
+  }
+  return taps;
+}
+
+// The source pixels some screen pixel reads, first to last, along one axis.
+struct Span {
+  int first;
+  int count;
+};
+
+Span Needed(const AxisTaps& taps) {
+  int first = INT32_MAX;
+  int last = -1;
+  for (const auto& list : taps) {
+    if (list.empty()) continue;
+    first = std::min(first, list.front().source);
+    last = std::max(last, list.back().source);
+  }
+  return {first, last - first + 1};
+}
+
+double TapCount(const AxisTaps& taps) {
+  double count = 0;
+  for (const auto& list : taps) count += static_cast<double>(list.size());
+  return count;
+}
+
+// The 4:3 window onto a width x height image: the largest inside it (cover), the smallest
+// around it (contain), or the image itself (stretch), centred.
+void ScreenWindows(int width, int height, FitMode mode, AxisWindow* x, AxisWindow* y) {
+  constexpr double kAspect = 4.0 / 3.0;
+  double shown_width = width;
+  double shown_height = height;
+  const bool wider = width > height * kAspect;
+  if (mode == FitMode::kCover) {
+    if (wider)
+      shown_width = height * kAspect;
+    else
+      shown_height = width / kAspect;
+  } else if (mode == FitMode::kContain) {
+    if (wider)
+      shown_height = width / kAspect;
+    else
+      shown_width = height * kAspect;
+  }
+  *x = {(width - shown_width) / 2, shown_width / kPictureWidth};
+  *y = {(height - shown_height) / 2, shown_height / kPictureHeight};
+}
+
+// Premultiplied RGBA, as floats, of `count` source pixels from column `first` of `row`.
+void PremultiplyRow(const RgbaImage& image, int row, Span columns, float* out) {
+  const uint8_t* pixel =
+      image.rgba.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width) +
+                           static_cast<std::size_t>(columns.first)) *
+                              4;
+  for (int i = 0; i < columns.count; ++i, pixel += 4, out += 4) {
+    const float alpha = pixel[3];
+    for (int c = 0; c < 3; ++c) out[c] = pixel[c] * alpha / 255.0f;
+    out[3] = alpha;
+  }
+}
+
+// out += weight x in, over `count` RGBA pixels.
+void AddWeighted(const float* in, float weight, int count, float* out) {
+  for (int i = 0; i < 4 * count; ++i) out[i] += weight * in[i];
+}
+
+// One filter pass across rows of RGBA: `out` row pixel x sums `in` at its taps.
+void FilterRow(const float* in, const AxisTaps& taps, int offset, float* out) {
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    for (const Tap& tap : taps[x])
+      AddWeighted(in + 4 * (tap.source - offset), tap.weight, 1, out + 4 * x);
+  }
+}
+
+uint8_t ToByte(float value) {
+  return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
+}
+
+}  // namespace
+
+RgbaImage FitToScreen(const RgbaImage& image, FitMode mode) {
+  AxisWindow x_window{};
+  AxisWindow y_window{};
+  ScreenWindows(image.width, image.height, mode, &x_window, &y_window);
+  const AxisTaps x_taps = MakeTaps(x_window, kPictureWidth, image.width);
+  const AxisTaps y_taps = MakeTaps(y_window, kPictureHeight, image.height);
+  const Span rows = Needed(y_taps);
+  const Span columns = Needed(x_taps);
+
+  // Two passes, across and down; whichever goes first works on every source line it
+  // needs, so the order that costs less is taken (it matters for long, thin images).
+  const std::size_t screen_row = std::size_t{kPictureWidth} * 4;
+  std::vector<float> screen(screen_row * kPictureHeight, 0.0f);  // premultiplied
+  std::vector<float> line(static_cast<std::size_t>(columns.count) * 4);
+  const double across_first = rows.count * TapCount(x_taps) + kPictureWidth * TapCount(y_taps);
+  const double down_first = columns.count * TapCount(y_taps) + kPictureHeight * TapCount(x_taps);
+  if (across_first <= down_first) {
+    std::vector<float> across(static_cast<std::size_t>(rows.count) * screen_row, 0.0f);
+    for (int row = 0; row < rows.count; ++row) {
+      PremultiplyRow(image, rows.first + row, columns, line.data());
+      FilterRow(line.data(), x_taps, columns.first,
+                &across[static_cast<std::size_t>(row) * screen_row]);
+    }
+    for (std::size_t y = 0; y < y_taps.size(); ++y) {
+      for (const Tap& tap : y_taps[y]) {
+        AddWeighted(&across[static_cast<std::size_t>(tap.source - rows.first) * screen_row],
+                    tap.weight, kPictureWidth, &screen[y * screen_row]);
+      }
+    }
+  } else {
+    std::vector<float> down(static_cast<std::size_t>(kPictureHeight) * line.size(), 0.0f);
+    for (std::size_t y = 0; y < y_taps.size(); ++y) {
+      for (const Tap& tap : y_taps[y]) {
+        PremultiplyRow(image, tap.source, columns, line.data());
+        AddWeighted(line.data(), tap.weight, columns.count, &down[y * line.size()]);
+      }
+      FilterRow(&down[y * line.size()], x_taps, columns.first, &screen[y * screen_row]);
+    }
+  }
+
+  // Back to straight alpha. Pixels outside the image stay transparent black.
+  RgbaImage fitted{kPictureWidth, kPictureHeight,
+                   std::vector<uint8_t>(std::size_t{kPicturePixels} * 4)};
+  for (int y = 0; y < kPictureHeight; ++y) {
+    for (int x = 0; x < kPictureWidth; ++x) {
+      if (x_taps[static_cast<std::size_t>(x)].empty() ||
+          y_taps[static_cast<std::size_t>(y)].empty())
+        continue;
+      const std::size_t i =
+          static_cast<std::size_t>(y) * kPictureWidth + static_cast<std::size_t>(x);
+      const float* sum = &screen[4 * i];
+      uint8_t* out = &fitted.rgba[4 * i];
+      out[3] = ToByte(sum[3]);
+      if (sum[3] <= 0) continue;
+      for (int c = 0; c < 3; ++c) out[c] = ToByte(sum[c] * 255.0f / sum[3]);
+    }
+  }
+  return fitted;
+}

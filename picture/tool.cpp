@@ -1,0 +1,290 @@
+#include "picture/tool.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "host/png_writer.h"
+#include "picture/failure.h"
+#include "picture/image_decode.h"
+#include "picture/picture_files.h"
+#include "picture/quantise.h"
+#include "picture/screen_fit.h"
+#include "picture/views.h"
+
+namespace {
+
+constexpr const char* kProgram = "ziduriz-picture";
+// A PNG or JPEG of the most pixels taken is far smaller than this.
+constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
+
+constexpr const char* kHelp =
+    R"(Usage: ziduriz-picture import [OPTIONS] IMAGE BASENAME
+       ziduriz-picture export [OPTIONS] BASENAME OUT.png
+       ziduriz-picture --help
+
+import reads a PNG or JPEG image, fits it to the 320 x 200 screen as a monitor shows it
+(4:3, so a 640 x 480 image maps onto it exactly) and writes BASENAME.dat and BASENAME.pal,
+for `ziduriz BASENAME`. At most 255 colours, in an order that lets the colour cycling flow;
+pixels with alpha below half become see-through (colour 0).
+  --fit MODE           cover: fill the screen, cropping the longer side (the default);
+                       contain: show all of the image, with see-through bands;
+                       stretch: fill the screen, ignoring the image's shape
+  --dither LEVEL       dithering, from 0 (none) to 1 (full, the default)
+  --background COLOUR  palette entry 0, the screen during the fade-in and behind the
+                       texture: #RRGGBB, #RGB or black (the default), white, grey, red,
+                       green, blue, yellow, cyan, magenta
+  --gradient           the image's lightness on a smooth cyclic gradient instead of its
+                       own colours (--dither does not apply)
+  --preview OUT.png    also write the picture as shown, 640 x 480, with the part that
+                       becomes the texture marked (the rest dimmed)
+  --force              replace existing output files
+
+export writes a picture and palette as an indexed PNG of 320 x 200, in the colours the
+screen shows.
+  --aspect             a 640 x 480 copy instead, as a monitor shows it (4:3)
+  --force              replace an existing OUT.png
+
+Outputs appear only when all of them are complete; existing files are kept unless --force.
+Exit status: 0 done; 64 wrong command line; 65 not a PNG or JPEG image, a corrupt, cut-short
+or too large one, or a picture or palette of the wrong size; 66 an input cannot be opened;
+70 the colour quantiser failed; 73 an output exists or cannot be created; 74 reading or
+writing failed.
+)";
+
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  FitMode fit = FitMode::kCover;
+  float dither = 1.0f;
+  Levels background{0, 0, 0};
+  bool gradient = false;
+  std::string preview;
+  bool force = false;
+  bool aspect = false;
+  bool help = false;
+};
+
+Failure Usage(const std::string& message) {
+  return {EX_USAGE, message + " (see " + std::string(kProgram) + " --help)"};
+}
+
+std::optional<FitMode> ParseFit(const std::string& text) {
+  if (text == "cover") return FitMode::kCover;
+  if (text == "contain") return FitMode::kContain;
+  if (text == "stretch") return FitMode::kStretch;
+  return std::nullopt;
+}
+
+std::optional<float> ParseDither(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || !(value >= 0 && value <= 1))
+    return std::nullopt;
+  return static_cast<float>(value);
+}
+
+std::optional<Levels> ParseColour(const std::string& text) {
+  struct Named {
+    const char* name;
+    uint32_t rgb;
+  };
+  static constexpr Named kNames[] = {
+      {"black", 0x000000}, {"white", 0xFFFFFF},  {"grey", 0x808080}, {"gray", 0x808080},
+      {"red", 0xFF0000},   {"green", 0x00FF00},  {"blue", 0x0000FF}, {"yellow", 0xFFFF00},
+      {"cyan", 0x00FFFF},  {"magenta", 0xFF00FF}};
+  std::optional<uint32_t> rgb;
+  for (const Named& named : kNames) {
+    if (text == named.name) rgb = named.rgb;
+  }
+  std::string hex = text.starts_with('#') ? text.substr(1) : text;
+  if (!rgb && hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+  uint32_t value = 0;
+  if (!rgb && hex.size() == 6) {
+    const auto [stop, error] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    if (error == std::errc() && stop == hex.data() + hex.size()) rgb = value;
+  }
+  if (!rgb) return std::nullopt;
+  return Levels{SixBitLevel(static_cast<uint8_t>(*rgb >> 16)),
+                SixBitLevel(static_cast<uint8_t>(*rgb >> 8)),
+                SixBitLevel(static_cast<uint8_t>(*rgb))};
+}
+
+// Sets the option `name` of the command, with `value` when it takes one.
+Failure SetOption(const std::string& name, const std::string& value, Options* options) {
+  if (name == "--fit") {
+    const auto fit = ParseFit(value);
+    if (!fit) return Usage("'--fit' takes cover, contain or stretch, not '" + value + "'");
+    options->fit = *fit;
+  } else if (name == "--dither") {
+    const auto dither = ParseDither(value);
+    if (!dither) return Usage("'--dither' takes a level from 0 to 1, not '" + value + "'");
+    options->dither = *dither;
+  } else if (name == "--background") {
+    const auto colour = ParseColour(value);
+    if (!colour)
+      return Usage("'--background' takes #RRGGBB, #RGB or a colour name, not '" + value + "'");
+    options->background = *colour;
+  } else if (name == "--preview") {
+    if (value.empty()) return Usage("'--preview' needs a file name");
+    options->preview = value;
+  } else if (name == "--gradient") {
+    options->gradient = true;
+  } else if (name == "--aspect") {
+    options->aspect = true;
+  } else if (name == "--force") {
+    options->force = true;
+  }
+  return {};
+}
+
+Failure ParseArguments(const std::vector<std::string>& arguments, Options* options) {
+  struct Known {
+    const char* name;
+    const char* command;  // the command it belongs to, or null for both
+    bool takes_value;
+  };
+  static constexpr Known kOptions[] = {
+      {"--fit", "import", true},        {"--dither", "import", true},
+      {"--background", "import", true}, {"--preview", "import", true},
+      {"--gradient", "import", false},  {"--aspect", "export", false},
+      {"--force", nullptr, false},
+  };
+  if (arguments.empty()) return Usage("no command given");
+  options->command = arguments[0];
+  if (options->command == "--help" || options->command == "-h" || options->command == "help") {
+    options->help = true;
+    return {};
+  }
+  if (options->command != "import" && options->command != "export") {
+    return Usage("unknown command '" + options->command + "'; the commands are import and export");
+  }
+  bool only_operands = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (only_operands || argument.size() < 2 || argument[0] != '-') {
+      options->operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      only_operands = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") {
+      options->help = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const Known* known = nullptr;
+    for (const Known& option : kOptions) {
+      if (name == option.name && (option.command == nullptr || options->command == option.command))
+        known = &option;
+    }
+    if (known == nullptr) return Usage("'" + options->command + "' has no option '" + name + "'");
+    std::string value;
+    if (equals != std::string::npos) {
+      if (!known->takes_value) return Usage("option '" + name + "' takes no value");
+      value = argument.substr(equals + 1);
+    } else if (known->takes_value) {
+      if (i + 1 >= arguments.size()) return Usage("option '" + name + "' needs a value");
+      value = arguments[++i];
+    }
+    if (Failure failure = SetOption(name, value, options); failure.failed()) return failure;
+  }
+  if (!options->help && options->operands.size() != 2) {
+    return Usage("'" + options->command + "' takes " +
+                 (options->command == "import" ? "IMAGE and BASENAME" : "BASENAME and OUT.png"));
+  }
+  return {};
+}
+
+Failure DecodeFile(const std::string& path, RgbaImage* image) {
+  std::vector<uint8_t> bytes;
+  if (Failure failure = ReadWholeFile(path, kMaxImageFileBytes, &bytes); failure.failed())
+    return failure;
+  DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);
+  const std::string name = "'" + path + "'";
+  switch (decoded.failure) {
+    case DecodeFailure::kNone:
+      *image = std::move(decoded.image);
+      return {};
+    case DecodeFailure::kNotAnImage:
+      return {EX_DATAERR, name + " is not a PNG or JPEG image"};
+    case DecodeFailure::kCorrupt:
+      return {EX_DATAERR, name + " is corrupt or cut short: " + decoded.reason};
+    case DecodeFailure::kTooLarge:
+      return {EX_DATAERR, name + " is too large to hold: " + decoded.reason + ", more than " +
+                              std::to_string(kMaxImagePixels) + " pixels"};
+  }
+  return {EX_SOFTWARE, name + ": unknown decoding failure"};
+}
+
+Failure Import(const Options& options) {
+  const std::string& image_path = options.operands[0];
+  const std::string& basename = options.operands[1];
+  OutputSet outputs(options.force);
+  std::vector<std::string> paths = {basename + ".dat", basename + ".pal"};
+  if (!options.preview.empty()) paths.push_back(options.preview);
+  for (const std::string& path : paths) {
+    if (Failure failure = outputs.Claim(path); failure.failed()) return failure;
+  }
+
+  RgbaImage image;
+  if (Failure failure = DecodeFile(image_path, &image); failure.failed()) return failure;
+  const RgbaImage screen = FitToScreen(image, options.fit);
+  IndexedImage indexed;
+  if (options.gradient) {
+    indexed = MapLightness(screen);
+  } else if (std::string line = QuantiseColours(screen, options.dither, &indexed); !line.empty()) {
+    return {EX_SOFTWARE, line};
+  }
+  const Picture picture = MakePicture(indexed, !options.gradient, options.background);
+
+  if (Failure failure = outputs.Write(paths[0], PictureBytes(picture)); failure.failed())
+    return failure;
+  if (Failure failure = outputs.Write(paths[1], PaletteBytes(picture)); failure.failed())
+    return failure;
+  if (!options.preview.empty()) {
+    const std::vector<uint32_t> preview = PreviewPixels(picture);
+    Failure failure = outputs.WriteWith(options.preview, [&](const std::string& temporary) {
+      return WriteRgbPng(temporary, kAspectWidth, kAspectHeight, preview.data());
+    });
+    if (failure.failed()) return failure;
+  }
+  return outputs.Commit();
+}
+
+Failure Export(const Options& options) {
+  const std::string& basename = options.operands[0];
+  const std::string& png_path = options.operands[1];
+  Picture picture;
+  if (Failure failure = ReadPicture(basename, &picture); failure.failed()) return failure;
+  OutputSet outputs(options.force);
+  if (Failure failure = outputs.Claim(png_path); failure.failed()) return failure;
+  const std::array<uint32_t, 256> colours = ScreenPalette(picture);
+  const std::vector<uint8_t> indices = options.aspect ? AspectIndices(picture) : picture.pixels;
+  const int width = options.aspect ? kAspectWidth : kPictureWidth;
+  const int height = options.aspect ? kAspectHeight : kPictureHeight;
+  Failure failure = outputs.WriteWith(png_path, [&](const std::string& temporary) {
+    return WriteIndexedPng(temporary, width, height, indices.data(), colours.data());
+  });
+  if (failure.failed()) return failure;
+  return outputs.Commit();
+}
+
+}  // namespace
+
+int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
+                   std::ostream& err) {
+  Options options;
+  Failure failure = ParseArguments(arguments, &options);
+  if (!failure.failed() && options.help) {
+    out << kHelp;
+    return EX_OK;
+  }
+  if (!failure.failed()) failure = options.command == "import" ? Import(options) : Export(options);
+  if (failure.failed()) err << kProgram << ": " << failure.line << '\n';
+  return failure.status;
+}

@@ -1,0 +1,71 @@
+#include "picture/views.h"
+
+namespace {
+
+int SourceColumn(int x) {
+  return x * kPictureWidth / kAspectWidth;
+}
+int SourceRow(int y) {
+  return y * kPictureHeight / kAspectHeight;
+}
+
+bool PreviewReachesTexture(int x, int y) {
+  return ReachesTexture(SourceColumn(x), SourceRow(y));
+}
+
+// On the texture's side of its edge: a neighbour inside the preview lies outside it.
+bool OnTextureEdge(int x, int y) {
+  if (!PreviewReachesTexture(x, y)) return false;
+  const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+  for (const auto& [nx, ny] : neighbours) {
+    if (nx >= 0 && nx < kAspectWidth && ny >= 0 && ny < kAspectHeight &&
+        !PreviewReachesTexture(nx, ny)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t Dimmed(uint32_t colour) {
+  return (colour >> 2) & 0x3F3F3F;
+}  // a quarter as bright
+
+}  // namespace
+
+std::array<uint32_t, 256> ScreenPalette(const Picture& picture) {
+  std::array<uint32_t, 256> colours{};
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    colours[i] = ScreenColour(picture.palette[i].data());
+  return colours;
+}
+
+std::vector<uint8_t> AspectIndices(const Picture& picture) {
+  std::vector<uint8_t> indices(std::size_t{kAspectWidth} * kAspectHeight);
+  for (int y = 0; y < kAspectHeight; ++y) {
+    for (int x = 0; x < kAspectWidth; ++x) {
+      indices[static_cast<std::size_t>(y) * kAspectWidth + static_cast<std::size_t>(x)] =
+          picture.pixels[static_cast<std::size_t>(SourceRow(y)) * kPictureWidth +
+                         static_cast<std::size_t>(SourceColumn(x))];
+    }
+  }
+  return indices;
+}
+
+std::vector<uint32_t> PreviewPixels(const Picture& picture) {
+  const std::array<uint32_t, 256> colours = ScreenPalette(picture);
+  const std::vector<uint8_t> indices = AspectIndices(picture);
+  std::vector<uint32_t> pixels(indices.size());
+  for (int y = 0; y < kAspectHeight; ++y) {
+    for (int x = 0; x < kAspectWidth; ++x) {
+      const std::size_t i =
+          static_cast<std::size_t>(y) * kAspectWidth + static_cast<std::size_t>(x);
+      const uint32_t colour = colours[indices[i]];
+      if (OnTextureEdge(x, y)) {
+        pixels[i] = (x + y) / 4 % 2 == 0 ? 0xFFFFFF : 0x000000;
+      } else {
+        pixels[i] = PreviewReachesTexture(x, y) ? colour : Dimmed(colour);
+      }
+    }
+  }
+  return pixels;
+}

@@ -1,0 +1,26 @@
+// What a picture looks like: its palette as screen colours, the 4:3 copy a monitor shows
+// (640 x 480, each picture pixel two wide and two or three tall), and the preview, which
+// is that copy in colour with the part that becomes the texture marked: everything else
+// dimmed, and a dashed line along the edge between them. Nothing here can fail.
+#ifndef ZIDURIZ_PICTURE_VIEWS_H
+#define ZIDURIZ_PICTURE_VIEWS_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "picture/picture.h"
+
+inline constexpr int kAspectWidth = 640;
+inline constexpr int kAspectHeight = 480;
+
+// 0x00RRGGBB of each entry, as round(v x 255 / 63) of its low six bits.
+std::array<uint32_t, 256> ScreenPalette(const Picture& picture);
+
+// 640 x 480 colour indices, row-major.
+std::vector<uint8_t> AspectIndices(const Picture& picture);
+
+// 640 x 480 colours 0x00RRGGBB, row-major.
+std::vector<uint32_t> PreviewPixels(const Picture& picture);
+
+#endif  // ZIDURIZ_PICTURE_VIEWS_H

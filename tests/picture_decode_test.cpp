@@ -1,0 +1,204 @@
+#include "picture/image_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/picture_images.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+std::vector<uint8_t> Encode(const RgbaImage& image, const std::string& format,
+                            const std::vector<std::string>& options = {}) {
+  const ScratchFolder scratch;
+  const std::string path = scratch.path() + "/image";
+  WriteImage(image, format + ":" + path, options);
+  return ReadBytes(path);
+}
+
+DecodedImage Decode(const std::vector<uint8_t>& bytes, uint64_t max_pixels = kMaxImagePixels) {
+  return DecodeImage(bytes.data(), bytes.size(), max_pixels);
+}
+
+// Colours that differ in every channel, with alpha 0, 100 and 255.
+RgbaImage Colourful() {
+  return MakeImage(8, 4, [](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(x * 32);
+    p[1] = static_cast<uint8_t>(y * 60 + 10);
+    p[2] = static_cast<uint8_t>(255 - x * 20 - y);
+    p[3] = x == 0 ? 0 : x == 1 ? 100 : 255;
+  });
+}
+
+// A smooth picture, as photos are where it matters.
+RgbaImage Smooth() {
+  return MakeImage(64, 48, [](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(x * 4);
+    p[1] = static_cast<uint8_t>(y * 5);
+    p[2] = static_cast<uint8_t>(128 + (x - y));
+    p[3] = 255;
+  });
+}
+
+RgbaImage Grey(const RgbaImage& image) {
+  RgbaImage grey = image;
+  for (std::size_t i = 0; i < grey.rgba.size(); i += 4)
+    std::fill_n(&grey.rgba[i], 3, grey.rgba[i + 1]);
+  return grey;
+}
+
+// Equal where it can be seen: alpha everywhere, colour where alpha is not 0.
+void ExpectSameVisiblePixels(const RgbaImage& expected, const RgbaImage& actual) {
+  ASSERT_EQ(actual.width, expected.width);
+  ASSERT_EQ(actual.height, expected.height);
+  for (std::size_t i = 0; i < expected.rgba.size(); i += 4) {
+    EXPECT_EQ(actual.rgba[i + 3], expected.rgba[i + 3]) << "pixel " << i / 4;
+    if (expected.rgba[i + 3] == 0) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(actual.rgba[i + c], expected.rgba[i + c]) << "pixel " << i / 4;
+  }
+}
+
+std::size_t FindMarker(const std::vector<uint8_t>& bytes, uint8_t second) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == second) return i;
+  }
+  throw std::runtime_error("marker not found");
+}
+
+}  // namespace
+
+TEST(DecodeImage, GivenEachKindOfLosslessPng_WhenDecoded_ThenEveryVisiblePixelIsExact) {
+  const RgbaImage colourful = Colourful();
+  RgbaImage two_level = colourful;  // what a palette with one transparent entry can hold
+  for (std::size_t i = 3; i < two_level.rgba.size(); i += 4)
+    two_level.rgba[i] = two_level.rgba[i] == 100 ? 255 : two_level.rgba[i];
+  RgbaImage opaque_grey = Grey(Smooth());
+  RgbaImage grey_alpha = Grey(colourful);
+  const RgbaImage black_white = MakeImage(9, 3, [](int x, int y, uint8_t* p) {
+    std::fill_n(p, 3, (x + y) % 2 == 0 ? 0 : 255);
+    p[3] = 255;
+  });
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::string format;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"8-bit RGBA", colourful, "PNG32", {}},
+      {"16-bit RGBA", colourful, "PNG64", {}},
+      {"interlaced", colourful, "PNG32", {"-interlace", "PNG"}},
+      {"palette with a transparent entry", two_level, "PNG8", {}},
+      {"grey", opaque_grey, "PNG", {"-type", "Grayscale"}},
+      {"grey with alpha", grey_alpha, "PNG", {"-type", "GrayscaleAlpha"}},
+      {"one bit", black_white, "PNG", {"-type", "Bilevel"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const DecodedImage decoded = Decode(Encode(test.image, test.format, test.options));
+    ASSERT_EQ(decoded.failure, DecodeFailure::kNone) << decoded.reason;
+    ExpectSameVisiblePixels(test.image, decoded.image);
+  }
+}
+
+TEST(DecodeImage, GivenEachKindOfJpeg_WhenDecoded_ThenItIsCloseToWhatWasEncodedAndOpaque) {
+  const RgbaImage smooth = Smooth();
+  const DecodedImage grey_png = Decode(Encode(smooth, "PNG", {"-colorspace", "Gray"}));
+  const RgbaImage& grey = grey_png.image;  // ImageMagick's own grey of the same picture
+  struct Case {
+    const char* name;
+    RgbaImage expected;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"baseline", smooth, {"-quality", "95"}},
+      {"progressive", smooth, {"-quality", "95", "-interlace", "JPEG"}},
+      {"grey", grey, {"-quality", "95", "-colorspace", "Gray"}},
+      {"CMYK", smooth, {"-quality", "95", "-colorspace", "CMYK"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const DecodedImage decoded = Decode(Encode(smooth, "JPEG", test.options));
+    ASSERT_EQ(decoded.failure, DecodeFailure::kNone) << decoded.reason;
+    ASSERT_EQ(decoded.image.width, 64);
+    ASSERT_EQ(decoded.image.height, 48);
+    EXPECT_GT(PsnrDecibels(test.expected, decoded.image), 35);
+    for (std::size_t i = 3; i < decoded.image.rgba.size(); i += 4)
+      ASSERT_EQ(decoded.image.rgba[i], 255);
+  }
+}
+
+TEST(DecodeImage, GivenBytesThatAreNoImageOrADamagedOne_WhenDecoded_ThenTheFailureIsNamed) {
+  const std::vector<uint8_t> png = Encode(Smooth(), "PNG24");
+  const std::vector<uint8_t> jpeg = Encode(Smooth(), "JPEG");
+  auto cut = [](const std::vector<uint8_t>& bytes, std::size_t size) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  std::vector<uint8_t> png_bad_data = png;
+  png_bad_data[png.size() / 2] ^= 0x55;  // inside the pixel data, so its checksum no longer holds
+  std::vector<uint8_t> png_huge_chunk = png;  // a text chunk after the header claims 1.9 GB
+  const uint8_t huge_chunk[] = {0x73, 0x42, 0x49, 0x54, 't', 'E', 'X', 't', 'd', 'a', 't', 'e'};
+  png_huge_chunk.insert(png_huge_chunk.begin() + 33, std::begin(huge_chunk), std::end(huge_chunk));
+  std::vector<uint8_t> jpeg_bad_data = jpeg;
+  for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 40; ++i) jpeg_bad_data[i] = 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    DecodeFailure failure;
+  };
+  const Case cases[] = {
+      {"empty", {}, DecodeFailure::kNotAnImage},
+      {"text",
+       {'G', 'I', 'F', '8', '9', 'a', ' ', 'n', 'o', 't', ' ', 'o', 'u', 'r', 's'},
+       DecodeFailure::kNotAnImage},
+      {"PNG signature alone", cut(png, 8), DecodeFailure::kCorrupt},
+      {"PNG cut in its pixel data", cut(png, png.size() / 2), DecodeFailure::kCorrupt},
+      {"PNG without its end chunk", cut(png, png.size() - 12), DecodeFailure::kCorrupt},
+      {"PNG with damaged pixel data", png_bad_data, DecodeFailure::kCorrupt},
+      {"PNG with a damaged chunk length", png_huge_chunk, DecodeFailure::kCorrupt},
+      {"JPEG start marker alone", cut(jpeg, 3), DecodeFailure::kCorrupt},
+      {"JPEG cut in its scan", cut(jpeg, jpeg.size() / 2), DecodeFailure::kCorrupt},
+      {"JPEG without its end marker", cut(jpeg, jpeg.size() - 2), DecodeFailure::kCorrupt},
+      {"JPEG with damaged scan data", jpeg_bad_data, DecodeFailure::kCorrupt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const DecodedImage decoded = Decode(test.bytes);
+    EXPECT_EQ(decoded.failure, test.failure);
+    EXPECT_FALSE(decoded.reason.empty());
+    EXPECT_TRUE(decoded.image.rgba.empty());
+  }
+}
+
+TEST(DecodeImage, GivenAHeaderClaimingAHugeImage_WhenDecoded_ThenItIsTooLargeBeforeAnyPixelIsRead) {
+  // Neither file holds any pixel data: decoding would have failed as corrupt.
+  const DecodedImage png = Decode(PngHeaderOnly(30000, 40000));
+  EXPECT_EQ(png.failure, DecodeFailure::kTooLarge);
+  EXPECT_EQ(png.reason, "30000 x 40000 pixels");
+  const DecodedImage sliver = Decode(PngHeaderOnly(70000, 1));  // few pixels, but too long a side
+  EXPECT_EQ(sliver.failure, DecodeFailure::kTooLarge);
+  EXPECT_EQ(sliver.reason, "70000 x 1 pixels");
+
+  std::vector<uint8_t> jpeg = Encode(Smooth(), "JPEG");
+  const std::size_t frame = FindMarker(jpeg, 0xC0);  // baseline frame header: size at +5
+  jpeg[frame + 5] = 40000 >> 8;
+  jpeg[frame + 6] = 40000 & 0xFF;
+  jpeg[frame + 7] = 30000 >> 8;
+  jpeg[frame + 8] = 30000 & 0xFF;
+  jpeg.resize(FindMarker(jpeg, 0xDA) + 20);  // the scan header, but no scan
+  const DecodedImage decoded = Decode(jpeg);
+  EXPECT_EQ(decoded.failure, DecodeFailure::kTooLarge);
+  EXPECT_EQ(decoded.reason, "30000 x 40000 pixels");
+}
+
+TEST(DecodeImage, GivenAnImageOfExactlyTheLimit_WhenDecoded_ThenItIsTakenAndOnePixelLessRefusesIt) {
+  const RgbaImage image = Smooth();  // 64 x 48 = 3,072 pixels
+  for (const char* format : {"PNG", "JPEG"}) {
+    SCOPED_TRACE(format);
+    const std::vector<uint8_t> bytes = Encode(image, format);
+    EXPECT_EQ(Decode(bytes, 3072).failure, DecodeFailure::kNone);
+    EXPECT_EQ(Decode(bytes, 3071).failure, DecodeFailure::kTooLarge);
+  }
+}

@@ -1,0 +1,308 @@
+// ziduriz-picture as a user runs it: the built program, its files, its one-line failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "picture/picture.h"
+#include "tests/support/picture_images.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+ProgramRun Tool(const std::vector<std::string>& arguments, const std::string& folder) {
+  return RunProgram(ZIDURIZ_PICTURE_PROGRAM, arguments, folder);
+}
+
+std::map<std::string, std::vector<unsigned char>> Contents(const std::string& folder) {
+  std::map<std::string, std::vector<unsigned char>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+  }
+  return files;
+}
+
+// A 640 x 480 image in `folder`, made by ImageMagick from `source` (a generator).
+void MakeSource(const std::string& folder, const std::string& source, const std::string& name) {
+  Convert({"-seed", "3", "-size", "640x480", source, "-resize", "640x480!", folder + "/" + name});
+}
+
+void ExpectValidPicture(const std::string& base) {
+  const std::vector<unsigned char> pixels = ReadBytes(base + ".dat");
+  const std::vector<unsigned char> palette = ReadBytes(base + ".pal");
+  EXPECT_EQ(pixels.size(), 64000u);
+  ASSERT_EQ(palette.size(), 768u);
+  for (const unsigned char level : palette) ASSERT_LE(level, 63);
+}
+
+}  // namespace
+
+TEST(PictureTool, GivenHelp_WhenAsked_ThenBothCommandsAndTheStatusesAreExplained) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"import", "--help"}}) {
+    const ProgramRun run = Tool(arguments, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("ziduriz-picture import [OPTIONS] IMAGE BASENAME"), std::string::npos);
+    EXPECT_NE(run.out.find("ziduriz-picture export [OPTIONS] BASENAME OUT.png"), std::string::npos);
+    EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWrittenOrChanged) {
+  using Setup = std::function<void(const std::string&)>;
+  const Setup image = [](const std::string& folder) {
+    MakeSource(folder, "plasma:fractal", "good.png");
+  };
+  auto with = [&](std::vector<std::pair<std::string, std::size_t>> files,
+                  bool with_image = true) -> Setup {
+    return [=](const std::string& folder) {
+      if (with_image) image(folder);
+      for (const auto& [name, size] : files)
+        WriteBytes(folder + "/" + name, std::vector<unsigned char>(size, 1));
+    };
+  };
+  const Setup cut_png = [&](const std::string& folder) {
+    image(folder);
+    std::vector<unsigned char> bytes = ReadBytes(folder + "/good.png");
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(folder + "/cut.png", bytes);
+  };
+  const Setup cut_jpeg = [](const std::string& folder) {
+    Convert({"logo:", folder + "/full.jpg"});
+    std::vector<unsigned char> bytes = ReadBytes(folder + "/full.jpg");
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteBytes(folder + "/cut.jpg", bytes);
+  };
+  const Setup huge = [](const std::string& folder) {
+    WriteBytes(folder + "/huge.png", PngHeaderOnly(30000, 30000));
+  };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no such image",
+       with({}, false),
+       {"import", "missing.png", "out"},
+       66,
+       "cannot open 'missing.png': No such file"},
+      {"not an image",
+       with({{"notes.txt", 50}}, false),
+       {"import", "notes.txt", "out"},
+       65,
+       "'notes.txt' is not a PNG or JPEG image"},
+      {"empty file",
+       with({{"empty.png", 0}}, false),
+       {"import", "empty.png", "out"},
+       65,
+       "is not a PNG or JPEG"},
+      {"cut-short PNG",
+       cut_png,
+       {"import", "cut.png", "out"},
+       65,
+       "'cut.png' is corrupt or cut short"},
+      {"cut-short JPEG",
+       cut_jpeg,
+       {"import", "cut.jpg", "out"},
+       65,
+       "'cut.jpg' is corrupt or cut short"},
+      {"too large",
+       huge,
+       {"import", "huge.png", "out"},
+       65,
+       "'huge.png' is too large to hold: 30000 x 30000"},
+      {"picture exists",
+       with({{"out.dat", 64000}}),
+       {"import", "good.png", "out"},
+       73,
+       "'out.dat' already exists"},
+      {"palette exists",
+       with({{"out.pal", 768}}),
+       {"import", "good.png", "out"},
+       73,
+       "'out.pal' already exists"},
+      {"preview exists",
+       with({{"p.png", 5}}),
+       {"import", "good.png", "out", "--preview", "p.png"},
+       73,
+       "'p.png' already exists"},
+      {"no such output folder",
+       image,
+       {"import", "good.png", "nowhere/out"},
+       73,
+       "cannot create 'nowhere/out.dat'"},
+      {"no picture to export",
+       with({{"pic.pal", 768}}, false),
+       {"export", "pic", "out.png"},
+       66,
+       "cannot open 'pic.dat'"},
+      {"short picture",
+       with({{"pic.dat", 63999}, {"pic.pal", 768}}, false),
+       {"export", "pic", "out.png"},
+       65,
+       "'pic.dat' holds 63999 bytes; a picture file holds 64000"},
+      {"long palette",
+       with({{"pic.dat", 64000}, {"pic.pal", 769}}, false),
+       {"export", "pic", "out.png"},
+       65,
+       "'pic.pal' holds 769 bytes; a palette file holds 768"},
+      {"export exists",
+       with({{"pic.dat", 64000}, {"pic.pal", 768}, {"out.png", 5}}, false),
+       {"export", "pic", "out.png"},
+       73,
+       "'out.png' already exists"},
+      {"no command", with({}, false), {}, 64, "no command given"},
+      {"unknown command", with({}, false), {"convert", "a", "b"}, 64, "unknown command 'convert'"},
+      {"one operand", image, {"import", "good.png"}, 64, "'import' takes IMAGE and BASENAME"},
+      {"unknown fit",
+       image,
+       {"import", "--fit", "square", "good.png", "out"},
+       64,
+       "'--fit' takes cover, contain"},
+      {"dither out of range",
+       image,
+       {"import", "--dither=1.5", "good.png", "out"},
+       64,
+       "'--dither' takes a level"},
+      {"bad colour",
+       image,
+       {"import", "--background", "#12345", "good.png", "out"},
+       64,
+       "'--background' takes"},
+      {"option of the other command",
+       image,
+       {"export", "--gradient", "pic", "out.png"},
+       64,
+       "'export' has no option '--gradient'"},
+      {"missing value",
+       image,
+       {"import", "good.png", "out", "--preview"},
+       64,
+       "'--preview' needs a value"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ScratchFolder scratch;
+    const std::string& folder = scratch.path();
+    test.setup(folder);
+    const auto before = Contents(folder);
+    const ProgramRun run = Tool(test.arguments, folder);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("ziduriz-picture: ")) << run.err;
+    EXPECT_NE(run.err.find(test.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Contents(folder), before);
+  }
+}
+
+TEST(PictureTool,
+     GivenImagesOfEachKind_WhenImported_ThenThePictureIsValidAndTheDemonstrationShowsIt) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "plasma.png");
+  Convert({"rose:", "-quality", "90", folder + "/rose.jpg"});
+  Convert({"-size", "400x300", "xc:none", "-fill", "orange", "-draw", "circle 200,150 200,20",
+           folder + "/disc.png"});
+  const std::vector<std::vector<std::string>> imports = {
+      {"import", "plasma.png", "plain"},
+      {"import", "rose.jpg", "rose", "--fit", "contain", "--dither", "0.5"},
+      {"import", "--gradient", "plasma.png", "gradient", "--preview", "gradient.png"},
+      {"import", "disc.png", "disc", "--fit=stretch", "--background", "#FF8000"},
+  };
+  for (const auto& arguments : imports) {
+    const std::string base = arguments[arguments[1].starts_with("--") ? 3 : 2];
+    SCOPED_TRACE(base);
+    const ProgramRun run = Tool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    ExpectValidPicture(folder + "/" + base);
+    const ProgramRun shown =
+        RunProgram(ZIDURIZ_PROGRAM, {"--display", "none", "--frames", "5", base}, folder);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+  }
+  const std::vector<unsigned char> disc_palette = ReadBytes(folder + "/disc.pal");
+  EXPECT_EQ(std::vector<unsigned char>(disc_palette.begin(), disc_palette.begin() + 3),
+            (std::vector<unsigned char>{63, 32, 0}));
+  const std::vector<unsigned char> disc = ReadBytes(folder + "/disc.dat");
+  EXPECT_EQ(disc[0], 0);                // a corner, outside the disc
+  EXPECT_NE(disc[100 * 320 + 160], 0);  // its middle
+  const RgbaImage preview = LoadImage(folder + "/gradient.png");
+  EXPECT_EQ(preview.width, 640);
+  EXPECT_EQ(preview.height, 480);
+}
+
+TEST(PictureTool, GivenExistingOutputs_WhenImportedWithForce_ThenAllAreReplaced) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "plasma.png");
+  WriteBytes(folder + "/out.dat", {1, 2, 3});
+  WriteBytes(folder + "/out.pal", {1, 2, 3});
+  WriteBytes(folder + "/out.png", {1, 2, 3});
+  const ProgramRun run =
+      Tool({"import", "--force", "plasma.png", "out", "--preview", "out.png"}, folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectValidPicture(folder + "/out");
+  EXPECT_EQ(LoadImage(folder + "/out.png").width, 640);
+  EXPECT_EQ(Contents(folder).size(), 4u);  // no temporary file is left
+}
+
+TEST(PictureTool,
+     GivenAPictureExported_WhenReadBack_ThenItShowsThePictureInScreenColoursAtEitherAspect) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  std::vector<unsigned char> pixels(64000);
+  std::vector<unsigned char> palette(768);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<unsigned char>(i / 320 + i % 320);
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    palette[i] = static_cast<unsigned char>(i * 7 % 64);
+  WriteBytes(folder + "/pic.dat", pixels);
+  WriteBytes(folder + "/pic.pal", palette);
+  ASSERT_EQ(Tool({"export", "pic", "flat.png"}, folder).status, 0);
+  ASSERT_EQ(Tool({"export", "--aspect", "pic", "tall.png"}, folder).status, 0);
+  const RgbaImage flat = LoadImage(folder + "/flat.png");
+  const RgbaImage tall = LoadImage(folder + "/tall.png");
+  ASSERT_EQ(flat.width, 320);
+  ASSERT_EQ(flat.height, 200);
+  ASSERT_EQ(tall.width, 640);
+  ASSERT_EQ(tall.height, 480);
+  for (const auto& [x, y] : {std::pair{0, 0}, {319, 199}, {74, 13}, {200, 150}}) {
+    const std::size_t entry =
+        pixels[static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)];
+    const uint32_t expected = uint32_t{EightBitLevel(palette[3 * entry])} << 16 |
+                              uint32_t{EightBitLevel(palette[3 * entry + 1])} << 8 |
+                              EightBitLevel(palette[3 * entry + 2]);
+    EXPECT_EQ(PixelRgb(flat, x, y), expected) << x << ", " << y;
+    EXPECT_EQ(PixelRgb(tall, 2 * x, y * 480 / 200 + 1), expected) << x << ", " << y;
+  }
+}
+
+// What the import is for: on ordinary images, at least as close to the original as
+// ImageMagick's own 255-colour quantisation of the same 320 x 200 image.
+TEST(
+    PictureTool,
+    GivenOrdinaryImages_WhenImportedAndExported_ThenTheyAreAtLeastAsCloseAsImageMagicksQuantisation) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  for (const char* source : {"plasma:fractal", "logo:", "rose:", "granite:"}) {
+    SCOPED_TRACE(source);
+    Convert({"-seed", "3", "-size", "640x480", source, "-resize", "320x200!", "-alpha", "off",
+             folder + "/ref.png"});
+    Convert({folder + "/ref.png", "-colors", "255", folder + "/theirs.png"});
+    ASSERT_EQ(Tool({"import", "--force", "--fit", "stretch", "ref.png", "ours"}, folder).status, 0);
+    ASSERT_EQ(Tool({"export", "--force", "ours", "ours.png"}, folder).status, 0);
+    const RgbaImage original = LoadImage(folder + "/ref.png");
+    const double ours = PsnrDecibels(original, LoadImage(folder + "/ours.png"));
+    const double theirs = PsnrDecibels(original, LoadImage(folder + "/theirs.png"));
+    RecordProperty(std::string("psnr ") + source,
+                   std::to_string(ours) + " dB, ImageMagick " + std::to_string(theirs) + " dB");
+    EXPECT_GE(ours, theirs);
+    EXPECT_GT(ours, 30);
+  }
+}

@@ -1,0 +1,84 @@
+#include "tests/support/picture_images.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/run_program.h"
+
+ScratchFolder::ScratchFolder() : path_(MakeTempFolder()) {}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void Convert(const std::vector<std::string>& arguments) {
+  const ProgramRun run = RunProgram("/usr/bin/convert", arguments);
+  if (run.status != 0) throw std::runtime_error("convert failed: " + run.err);
+}
+
+void WriteImage(const RgbaImage& image, const std::string& target,
+                const std::vector<std::string>& options) {
+  const ScratchFolder scratch;
+  const std::string raw = scratch.path() + "/image.rgba";
+  WriteBytes(raw, image.rgba);
+  std::vector<std::string> arguments = {
+      "-size", std::to_string(image.width) + "x" + std::to_string(image.height), "-depth", "8",
+      "rgba:" + raw};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(target);
+  Convert(arguments);
+}
+
+namespace {
+
+void PutBigEndian32(uint32_t value, std::vector<uint8_t>* bytes) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  PutBigEndian32(13, &bytes);
+  const std::size_t chunk = bytes.size();
+  bytes.insert(bytes.end(), {'I', 'H', 'D', 'R'});
+  PutBigEndian32(width, &bytes);
+  PutBigEndian32(height, &bytes);
+  bytes.insert(bytes.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+  PutBigEndian32(static_cast<uint32_t>(crc32(0, bytes.data() + chunk, 17)), &bytes);
+  return bytes;
+}
+
+RgbaImage LoadImage(const std::string& path) {
+  const std::vector<unsigned char> bytes = ReadBytes(path);
+  DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);
+  if (decoded.failure != DecodeFailure::kNone)
+    throw std::runtime_error("cannot decode " + path + ": " + decoded.reason);
+  return std::move(decoded.image);
+}
+
+uint32_t PixelRgb(const RgbaImage& image, int x, int y) {
+  const uint8_t* pixel =
+      &image.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                   static_cast<std::size_t>(x)) *
+                  4];
+  return uint32_t{pixel[0]} << 16 | uint32_t{pixel[1]} << 8 | pixel[2];
+}
+
+double PsnrDecibels(const RgbaImage& a, const RgbaImage& b) {
+  if (a.width != b.width || a.height != b.height)
+    throw std::runtime_error("PSNR of images of different sizes");
+  double squares = 0;
+  for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double difference = static_cast<double>(a.rgba[i]) - static_cast<double>(b.rgba[i]);
+    squares += difference * difference;
+  }
+  const double mean = squares / (static_cast<double>(a.rgba.size()) * 3 / 4);
+  return mean == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mean);
+}
