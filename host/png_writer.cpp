@@ -1,5 +1,7 @@
 #include "host/png_writer.h"
 
+#include "host/temp_file.h"
+
 #include <png.h>
 #include <unistd.h>
 
@@ -26,8 +28,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 template <typename FillRow>
 std::string WritePng(const std::string& path, int width, int height, int colour_type,
                      const uint32_t* palette, std::size_t row_bytes, FillRow fill_row) {
-  std::string temp_path = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp_path.data());
+  std::string temp_path;
+  const int fd = CreateTempBeside(path, temp_path);
   if (fd < 0) return "cannot create '" + path + "': " + std::strerror(errno);
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {

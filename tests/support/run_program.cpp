@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -108,9 +109,24 @@ std::string ShellQuote(const std::string& word) {
 }
 
 std::string MakeTempFolder() {
+  // Every folder made here is removed when the test program ends, whatever the test did.
+  static std::vector<std::string> made;
+  static const bool cleanup_registered = [] {
+    std::atexit([] {
+      for (const auto& folder : made) {
+        std::error_code error;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, error);
+        std::filesystem::remove_all(folder, error);
+      }
+    });
+    return true;
+  }();
+  (void)cleanup_registered;
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/ziduriz-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  made.push_back(pattern);
   return pattern;
 }
 

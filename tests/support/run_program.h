@@ -27,7 +27,8 @@ ProgramRun RunProgramAndSignal(const std::string& program,
 // `word` as one word for /bin/sh, whatever it holds.
 std::string ShellQuote(const std::string& word);
 
-// A fresh empty folder under the test's temporary directory, removed by the test's end.
+// A fresh empty folder under the test's temporary directory, removed when the test
+// program ends.
 std::string MakeTempFolder();
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);

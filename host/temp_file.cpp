@@ -1,0 +1,14 @@
+#include "host/temp_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+int CreateTempBeside(const std::string& path, std::string& temp_path) {
+  temp_path = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp_path.data());
+  if (fd < 0) return -1;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  return fd;
+}
