@@ -13,7 +13,9 @@ namespace {
 constexpr double kPi = 3.14159265;
 constexpr double kQuarterTurn = 1.570796325;
 
-int16_t Nearest(double x) { return static_cast<int16_t>(std::nearbyint(x)); }
+int16_t Nearest(double x) {
+  return static_cast<int16_t>(std::nearbyint(x));
+}
 }  // namespace
 
 void BuildRotationTables() {
