@@ -145,11 +145,11 @@ Picture RunningPicture() {
   return CurrentPicture();
 }
 
-void BM_ConvertPicture(benchmark::State& state) {
+void BM_ConvertPicture(benchmark::State& state, ConversionPath path) {
   const Picture shown = RunningPicture();
   std::vector<uint32_t> out(kPixels);
   for (auto _ : state) {
-    ConvertPicture(shown, out.data());
+    ConvertPictureBy(path, shown, out.data());
     benchmark::ClobberMemory();
   }
   CountPixels(state);
@@ -210,7 +210,12 @@ void RegisterAll() {
 #if ZIDURIZ_HAVE_OPENCV
   benchmark::RegisterBenchmark("WarpAffinePeer", BM_WarpAffinePeer);
 #endif
-  benchmark::RegisterBenchmark("ConvertPicture", BM_ConvertPicture);
+  for (const ConversionPath path : kConversionPaths) {
+    if (!ConversionPathRuns(path)) continue;
+    benchmark::RegisterBenchmark(
+        (std::string("ConvertPicture/") + ConversionPathName(path)).c_str(), BM_ConvertPicture,
+        path);
+  }
   benchmark::RegisterBenchmark("ScreenColoursRebuild", BM_ScreenColoursRebuild);
   benchmark::RegisterBenchmark("RotateAndSetPalette", BM_RotateAndSetPalette);
   for (const RenderPath path : {RenderPath::kPlain, FastestRenderPath()}) {
