@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/backends/gif_lzw.h"
 #include "host/host.h"
 #include "host/options.h"
 #include "host/present.h"
@@ -33,18 +34,19 @@ Recorder::Recorder(std::string path, uint32_t passes_per_second)
       pending_rgb_(kScreenPixels),
       candidate_rgb_(kScreenPixels),
       canvas_(kScreenPixels),
-      row_(kScreenWidth) {
+      rectangle_(kScreenPixels) {
   temp_path_ = path_ + ".XXXXXX";
   const int fd = ::mkstemp(temp_path_.data());
   if (fd < 0) {
     throw BackendError("cannot create the recording '" + path_ + "': " + std::strerror(errno),
                        kExitCantCreate);
   }
-  ::fchmod(fd, 0644 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }());
+  ::fchmod(
+      fd, 0644 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
   int error = 0;
   gif_ = EGifOpenFileHandle(fd, &error);
   if (gif_ == nullptr) {
@@ -64,7 +66,9 @@ Recorder::Recorder(std::string path, uint32_t passes_per_second)
   }
 }
 
-Recorder::~Recorder() { Discard(); }
+Recorder::~Recorder() {
+  Discard();
+}
 
 void Recorder::Fail(const std::string& what) {
   if (failed_) return;
@@ -154,13 +158,24 @@ void Recorder::WriteFrame(uint32_t delay_cs) {
   }
   ColorMapObject* map = GifMakeMapObject(256, table);
   const int width = right - left + 1, height = bottom - top + 1;
-  bool ok = map != nullptr && EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
+  bool ok = map != nullptr &&
+            EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
             EGifPutImageDesc(gif_, left, top, width, height, false, map) != GIF_ERROR;
-  for (int y = top; ok && y <= bottom; ++y) {
-    const std::size_t start = static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(left);
-    std::copy_n(&pending_pixels_[start], width, row_.begin());
-    ok = EGifPutLine(gif_, row_.data(), width) != GIF_ERROR;
+  std::size_t rectangle_pixels = 0;
+  for (int y = top; y <= bottom; ++y) {
+    const std::size_t start =
+        static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(left);
+    std::copy_n(&pending_pixels_[start], width, &rectangle_[rectangle_pixels]);
+    rectangle_pixels += static_cast<std::size_t>(width);
     std::copy_n(&pending_rgb_[start], width, &canvas_[start]);
+  }
+  if (ok) {
+    // The same bytes EGifPutLine would write for these rows, several times faster.
+    encoder_.Compress(rectangle_.data(), rectangle_pixels, blocks_);
+    for (const uint8_t* block = blocks_.data(); ok && *block != 0; block += *block + 1) {
+      ok = EGifPutCodeNext(gif_, block) != GIF_ERROR;
+    }
+    ok = ok && EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
   }
   GifFreeMapObject(map);
   if (!ok) {
