@@ -44,7 +44,7 @@ void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8
                       const uint8_t* texture, uint8_t* framebuffer);
 
 // The ways of drawing a frame, slowest first. kScalar needs nothing beyond the base
-// instruction set; kAvx2 needs AVX2 and BMI1.
+// instruction set; kAvx2 needs AVX2.
 enum class RenderPath : uint8_t { kPlain, kScalar, kAvx2 };
 inline constexpr RenderPath kRenderPaths[] = {RenderPath::kPlain, RenderPath::kScalar,
                                               RenderPath::kAvx2};
