@@ -26,7 +26,10 @@ class ScreenColours {
   // The colours of the registers `levels`, whose contents carry the stamp `version`.
   const uint32_t* Update(const uint8_t (&levels)[256][3], uint64_t version) {
     if (!valid_ || version != version_) {
-      for (int i = 0; i < 256; ++i) colours_[i] = ScreenColour(levels[i]);
+      for (int i = 0; i < 256; ++i) {
+        colours_[i] = kChannel<16>[levels[i][0] & 0x3F] | kChannel<8>[levels[i][1] & 0x3F] |
+                      kChannel<0>[levels[i][2] & 0x3F];
+      }
       version_ = version;
       valid_ = true;
     }
@@ -34,6 +37,18 @@ class ScreenColours {
   }
 
  private:
+  // The eight-bit levels of one channel, already in place in 0x00RRGGBB. The palette
+  // cycles every pass, so the table is rebuilt once a pass: from these, not from three
+  // divisions per register.
+  template <int kShift>
+  static constexpr std::array<uint32_t, 64> kChannel = [] {
+    std::array<uint32_t, 64> channel{};
+    for (int level = 0; level < 64; ++level) {
+      channel[level] = uint32_t{EightBitLevel(static_cast<uint8_t>(level))} << kShift;
+    }
+    return channel;
+  }();
+
   std::array<uint32_t, 256> colours_{};
   uint64_t version_ = 0;
   bool valid_ = false;

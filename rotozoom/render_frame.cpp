@@ -1,4 +1,4 @@
-#include "rotozoom/rotozoom.h"
+#include "rotozoom/render_paths.h"
 
 namespace {
 // (entry x zoom) div 256, truncating toward zero, cut to 16 bits.
@@ -6,6 +6,28 @@ int16_t Step(int16_t entry, uint16_t zoom) {
   const int32_t product = int32_t{entry} * int32_t{zoom};
   return static_cast<int16_t>(static_cast<uint16_t>(product / 256));
 }
+
+using RenderFunction = void(uint16_t, uint16_t, uint16_t, uint8_t, const uint8_t*, uint8_t*);
+
+RenderFunction* FunctionOf(RenderPath path) {
+  switch (path) {
+    case RenderPath::kScalar:
+      return RenderFrameScalar;
+    case RenderPath::kAvx2:
+#if defined(__x86_64__) || defined(__i386__)
+      return RenderFrameAvx2;
+#else
+      break;
+#endif
+    case RenderPath::kPlain:
+      break;
+  }
+  return RenderFramePlain;
+}
+
+// Chosen at the first frame rather than at start-up, so that nothing runs before main.
+RenderPath selected_path = RenderPath::kPlain;
+RenderFunction* selected_function = nullptr;
 }  // namespace
 
 FrameSteps StepsFor(uint16_t zoom, uint8_t angle) {
@@ -13,23 +35,71 @@ FrameSteps StepsFor(uint16_t zoom, uint8_t angle) {
                     Step(RowSin[angle], zoom)};
 }
 
-void RenderFrame(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
-                 const uint8_t* texture, uint8_t* framebuffer) {
+void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
+                      const uint8_t* texture, uint8_t* framebuffer) {
   const FrameSteps steps = StepsFor(zoom, angle);
-  // Start one column step left of the first pixel: the step is added before each read.
-  uint16_t row_start_u = static_cast<uint16_t>(centre_u - 160 * steps.col_du - 100 * steps.row_du);
-  uint16_t row_start_v = static_cast<uint16_t>(centre_v - 160 * steps.col_dv - 100 * steps.row_dv);
+  RowStart row_start = FirstRowStart(centre_u, centre_v, steps);
   uint8_t* pixel = framebuffer;
-  for (int y = 0; y < 200; ++y) {
-    uint16_t u = row_start_u;
-    uint16_t v = row_start_v;
-    for (int x = 0; x < 320; ++x, ++pixel) {
+  for (int y = 0; y < kFrameHeight; ++y) {
+    uint16_t u = row_start.u;
+    uint16_t v = row_start.v;
+    for (int x = 0; x < kFrameWidth; ++x, ++pixel) {
       u = static_cast<uint16_t>(u + steps.col_du);
       v = static_cast<uint16_t>(v + steps.col_dv);
-      const uint8_t texel = texture[(v & 0xFF00) | (u >> 8)];
+      const uint8_t texel = texture[TexelIndex(u, v)];
       if (texel != 0) *pixel = texel;
     }
-    row_start_u = static_cast<uint16_t>(row_start_u + steps.row_du);
-    row_start_v = static_cast<uint16_t>(row_start_v + steps.row_dv);
+    row_start.u = static_cast<uint16_t>(row_start.u + steps.row_du);
+    row_start.v = static_cast<uint16_t>(row_start.v + steps.row_dv);
   }
+}
+
+const char* RenderPathName(RenderPath path) {
+  switch (path) {
+    case RenderPath::kScalar:
+      return "scalar";
+    case RenderPath::kAvx2:
+      return "avx2";
+    case RenderPath::kPlain:
+      break;
+  }
+  return "plain";
+}
+
+bool RenderPathRuns(RenderPath path) {
+  if (path != RenderPath::kAvx2) return true;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+RenderPath FastestRenderPath() {
+  return RenderPathRuns(RenderPath::kAvx2) ? RenderPath::kAvx2 : RenderPath::kScalar;
+}
+
+bool SelectRenderPath(RenderPath path) {
+  if (!RenderPathRuns(path)) return false;
+  selected_path = path;
+  selected_function = FunctionOf(path);
+  return true;
+}
+
+RenderPath SelectedRenderPath() {
+  if (selected_function == nullptr) SelectRenderPath(FastestRenderPath());
+  return selected_path;
+}
+
+void RenderFrame(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
+                 const uint8_t* texture, uint8_t* framebuffer) {
+  if (selected_function == nullptr) [[unlikely]]
+    SelectRenderPath(FastestRenderPath());
+  selected_function(centre_u, centre_v, zoom, angle, texture, framebuffer);
+}
+
+void RenderFrameBy(RenderPath path, uint16_t centre_u, uint16_t centre_v, uint16_t zoom,
+                   uint8_t angle, const uint8_t* texture, uint8_t* framebuffer) {
+  FunctionOf(path)(centre_u, centre_v, zoom, angle, texture, framebuffer);
 }

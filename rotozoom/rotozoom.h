@@ -3,7 +3,11 @@
 //
 // Call BuildRotationTables once before the first RenderFrame. RenderFrame draws all
 // 320 x 200 pixels from a 65,536-byte texture (256 rows of 256 texels, repeating in
-// both directions), leaving every pixel whose texel is 0 as it was. Nothing can fail.
+// both directions), leaving every pixel whose texel is 0 as it was, and writes the
+// framebuffer in order from byte 0 to 63,999. It goes through the fastest render path
+// this CPU can run, chosen at the first frame; SelectRenderPath chooses another. Every
+// path draws exactly the bytes of RenderFramePlain, the loop that defines the picture.
+// Nothing can fail.
 #ifndef ZIDURIZ_ROTOZOOM_ROTOZOOM_H
 #define ZIDURIZ_ROTOZOOM_ROTOZOOM_H
 
@@ -33,5 +37,29 @@ FrameSteps StepsFor(uint16_t zoom, uint8_t angle);
 // texture point (centre_u, centre_v) lands on pixel (159, 100).
 void RenderFrame(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
                  const uint8_t* texture, uint8_t* framebuffer);
+
+// The same frame, one pixel at a time as the picture is defined: the reference every
+// render path is held to, and the slow path's own speed.
+void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
+                      const uint8_t* texture, uint8_t* framebuffer);
+
+// The ways of drawing a frame, slowest first. kScalar needs nothing beyond the base
+// instruction set; kAvx2 needs AVX2.
+enum class RenderPath : uint8_t { kPlain, kScalar, kAvx2 };
+inline constexpr RenderPath kRenderPaths[] = {RenderPath::kPlain, RenderPath::kScalar,
+                                              RenderPath::kAvx2};
+
+const char* RenderPathName(RenderPath path);  // "plain", "scalar", "avx2"
+bool RenderPathRuns(RenderPath path);         // this CPU has the instructions it needs
+RenderPath FastestRenderPath();               // the fastest that runs here
+
+// RenderFrame goes through `path` from now on; a path that cannot run here is refused
+// (false, and the choice stays as it was).
+bool SelectRenderPath(RenderPath path);
+RenderPath SelectedRenderPath();
+
+// One frame through `path`, which must run here: for tests and measurements.
+void RenderFrameBy(RenderPath path, uint16_t centre_u, uint16_t centre_v, uint16_t zoom,
+                   uint8_t angle, const uint8_t* texture, uint8_t* framebuffer);
 
 #endif  // ZIDURIZ_ROTOZOOM_ROTOZOOM_H

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/backends/gif_lzw.h"
 #include "host/host.h"
 #include "host/options.h"
 #include "host/present.h"
+#include "host/temp_file.h"
 
 namespace {
 
@@ -33,19 +35,12 @@ Recorder::Recorder(std::string path, uint32_t passes_per_second)
       pending_rgb_(kScreenPixels),
       candidate_rgb_(kScreenPixels),
       canvas_(kScreenPixels),
-      row_(kScreenWidth) {
-  temp_path_ = path_ + ".XXXXXX";
-  const int fd = ::mkstemp(temp_path_.data());
+      rectangle_(kScreenPixels) {
+  const int fd = CreateTempBeside(path_, temp_path_);
   if (fd < 0) {
     throw BackendError("cannot create the recording '" + path_ + "': " + std::strerror(errno),
                        kExitCantCreate);
   }
-  ::fchmod(
-      fd, 0644 & ~[] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-      }());
   int error = 0;
   gif_ = EGifOpenFileHandle(fd, &error);
   if (gif_ == nullptr) {
@@ -160,12 +155,21 @@ void Recorder::WriteFrame(uint32_t delay_cs) {
   bool ok = map != nullptr &&
             EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
             EGifPutImageDesc(gif_, left, top, width, height, false, map) != GIF_ERROR;
-  for (int y = top; ok && y <= bottom; ++y) {
+  std::size_t rectangle_pixels = 0;
+  for (int y = top; y <= bottom; ++y) {
     const std::size_t start =
         static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(left);
-    std::copy_n(&pending_pixels_[start], width, row_.begin());
-    ok = EGifPutLine(gif_, row_.data(), width) != GIF_ERROR;
+    std::copy_n(&pending_pixels_[start], width, &rectangle_[rectangle_pixels]);
+    rectangle_pixels += static_cast<std::size_t>(width);
     std::copy_n(&pending_rgb_[start], width, &canvas_[start]);
+  }
+  if (ok) {
+    // The same bytes EGifPutLine would write for these rows, several times faster.
+    encoder_.Compress(rectangle_.data(), rectangle_pixels, blocks_);
+    for (const uint8_t* block = blocks_.data(); ok && *block != 0; block += *block + 1) {
+      ok = EGifPutCodeNext(gif_, block) != GIF_ERROR;
+    }
+    ok = ok && EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
   }
   GifFreeMapObject(map);
   if (!ok) {

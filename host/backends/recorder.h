@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/backend.h"
+#include "host/backends/gif_lzw.h"
 
 struct GifFileType;
 
@@ -61,7 +62,9 @@ class Recorder final : public Backend {
   std::vector<uint32_t> candidate_rgb_;
   std::vector<uint32_t> canvas_;  // what a viewer shows after the frames written so far
   uint64_t frames_written_ = 0;
-  std::vector<uint8_t> row_;
+  std::vector<uint8_t> rectangle_;  // the changed rectangle's indices, row after row
+  std::vector<uint8_t> blocks_;     // its compressed data
+  GifImageEncoder encoder_;
 };
 
 #endif  // ZIDURIZ_HOST_BACKENDS_RECORDER_H

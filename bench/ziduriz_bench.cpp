@@ -1,0 +1,237 @@
+// What the frame loop costs: RenderFrame through each render path this CPU runs, the
+// floor set by the texel loads alone, the presentation of a picture, the palette cycling,
+// whole headless passes, the GIF recorder's cost per frame and, when OpenCV is installed,
+// its warpAffine drawing the same output as the peer a user would reach for.
+//
+// Run it from the build folder (see the README): build/default/bench/ziduriz_bench
+// Rows with "frame" in the counters are per frame; items_per_second is pixels a second.
+// It needs the bundled picture (data/ziduriz.dat and .pal); without it the first
+// benchmark stops the program with the runtime's error message.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "host/backends/none.h"
+#include "host/backends/recorder.h"
+#include "host/colours.h"
+#include "host/host.h"
+#include "host/host_control.h"
+#include "host/present.h"
+#include "palette/palette.h"
+#include "rotozoom/rotozoom.h"
+
+#if ZIDURIZ_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kPixels = 320 * 200;
+constexpr int kPasses = 2000;  // two rounds of the zoom from 2 to 1,000 and back
+
+struct FrameArgs {
+  uint16_t centre_u;
+  uint16_t centre_v;
+  uint16_t zoom;
+  uint8_t angle;
+};
+
+// The demonstration started on the bundled picture, on a fresh machine whose only
+// backend is `backend` (none: nothing at all).
+void StartDemo(std::unique_ptr<Backend> backend = nullptr) {
+  std::vector<std::unique_ptr<Backend>> backends;
+  if (backend) backends.push_back(std::move(backend));
+  StartTestHost({ZIDURIZ_SOURCE_DIR "/data/ziduriz"}, std::move(backends));
+  demo::StartUp();
+}
+
+// The texture and the arguments of the driver's first kPasses frames, as its own loop
+// makes them.
+struct Scene {
+  std::vector<uint8_t> texture;
+  std::vector<FrameArgs> frames;
+};
+
+const Scene& TheScene() {
+  static const Scene scene = [] {
+    StartDemo();
+    Scene made;
+    for (int i = 0; i < kPasses; ++i) {
+      made.frames.push_back(
+          FrameArgs{demo::CentreU, demo::CentreV, demo::Zoom, static_cast<uint8_t>(demo::Angle)});
+      demo::RunPass();
+    }
+    made.texture.assign(demo::Texture(), demo::Texture() + 65536);
+    return made;
+  }();
+  return scene;
+}
+
+void CountPixels(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPixels);
+}
+
+// The frames are replayed in the driver's order, so that every angle and zoom it shows
+// counts as often as it is shown.
+void BM_RenderFrame(benchmark::State& state, RenderPath path) {
+  const Scene& scene = TheScene();
+  alignas(64) static uint8_t framebuffer[65536];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const FrameArgs& frame = scene.frames[next];
+    next = next + 1 == scene.frames.size() ? 0 : next + 1;
+    RenderFrameBy(path, frame.centre_u, frame.centre_v, frame.zoom, frame.angle,
+                  scene.texture.data(), framebuffer);
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+
+// 64,000 byte loads and nothing else: sixteen independent loads from each address, all
+// within 4 KB that stay in the first-level cache. No renderer that reads every texel once
+// can beat it.
+void BM_LoadFloor(benchmark::State& state) {
+  const volatile uint8_t* texture = TheScene().texture.data();
+  for (auto _ : state) {
+    for (int i = 0; i < kPixels; i += 16) {
+      const volatile uint8_t* at = texture + (i & 0xF00);
+      (void)at[0], (void)at[17], (void)at[34], (void)at[51], (void)at[68], (void)at[85];
+      (void)at[102], (void)at[119], (void)at[136], (void)at[153], (void)at[170];
+      (void)at[187], (void)at[204], (void)at[221], (void)at[238], (void)at[255];
+    }
+  }
+  CountPixels(state);
+}
+
+#if ZIDURIZ_HAVE_OPENCV
+// The same output through cv::warpAffine with nearest sampling and wrap-around, on one
+// thread. It samples at the same points, rounding to the nearest texel rather than
+// taking the one below, and cannot leave colour-0 texels out: a peer, not a replacement.
+void BM_WarpAffinePeer(benchmark::State& state) {
+  const Scene& scene = TheScene();
+  cv::setNumThreads(1);
+  const cv::Mat texture(256, 256, CV_8UC1, const_cast<uint8_t*>(scene.texture.data()));
+  cv::Mat frame(200, 320, CV_8UC1);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const FrameArgs& args = scene.frames[next];
+    next = next + 1 == scene.frames.size() ? 0 : next + 1;
+    const FrameSteps s = StepsFor(args.zoom, args.angle);
+    // Screen (x, y) to texture (column, row), as RenderFramePlain samples it.
+    const cv::Matx23d to_texture(s.col_du / 256.0, s.row_du / 256.0,
+                                 (args.centre_u - 159.0 * s.col_du - 100.0 * s.row_du) / 256.0,
+                                 s.col_dv / 256.0, s.row_dv / 256.0,
+                                 (args.centre_v - 159.0 * s.col_dv - 100.0 * s.row_dv) / 256.0);
+    cv::warpAffine(texture, frame, to_texture, frame.size(),
+                   cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_WRAP);
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+#endif
+
+// A picture of the running demonstration, for the presentation rows.
+Picture RunningPicture() {
+  StartDemo();
+  for (int i = 0; i < 100; ++i) demo::RunPass();
+  return CurrentPicture();
+}
+
+void BM_ConvertPicture(benchmark::State& state, ConversionPath path) {
+  const Picture shown = RunningPicture();
+  std::vector<uint32_t> out(kPixels);
+  for (auto _ : state) {
+    ConvertPictureBy(path, shown, out.data());
+    benchmark::ClobberMemory();
+  }
+  CountPixels(state);
+}
+
+// The colours of the 256 registers, rebuilt as after every pass's SetPalette.
+void BM_ScreenColoursRebuild(benchmark::State& state) {
+  RunningPicture();
+  ScreenColours colours;
+  uint64_t version = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(colours.Update(host_detail::dac.levels, ++version));
+}
+
+void BM_RotateAndSetPalette(benchmark::State& state) {
+  StartDemo();
+  for (auto _ : state) {
+    RotatePalette(demo::Palette, 1, 255);
+    SetPalette(demo::Palette);
+    benchmark::ClobberMemory();
+  }
+}
+
+// One pass of the frame loop on the headless display, with RenderFrame through `path`.
+void BM_HeadlessPass(benchmark::State& state, RenderPath path) {
+  StartDemo(std::make_unique<NoneBackend>());
+  const RenderPath before = SelectedRenderPath();
+  SelectRenderPath(path);
+  for (auto _ : state) demo::RunPass();
+  SelectRenderPath(before);
+  CountPixels(state);
+}
+
+// The recorder alone, timed around its share of each pass: taking the picture and
+// writing the one before it as a GIF frame (at the recording speed every pass is one).
+void BM_RecorderPerFrame(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "ziduriz_bench.gif").string();
+  StartDemo();
+  // Never finished: its temporary file goes when it does.
+  Recorder recorder(path, 50);
+  for (auto _ : state) {
+    demo::RunPass();
+    const Picture shown = CurrentPicture();
+    const auto start = std::chrono::steady_clock::now();
+    recorder.Pass(shown, HostKeyboard());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+  }
+  state.counters["frames_written"] = static_cast<double>(recorder.FramesWritten());
+}
+
+void RegisterAll() {
+  for (const RenderPath path : kRenderPaths) {
+    if (!RenderPathRuns(path)) continue;
+    benchmark::RegisterBenchmark((std::string("RenderFrame/") + RenderPathName(path)).c_str(),
+                                 BM_RenderFrame, path);
+  }
+  benchmark::RegisterBenchmark("LoadFloor", BM_LoadFloor);
+#if ZIDURIZ_HAVE_OPENCV
+  benchmark::RegisterBenchmark("WarpAffinePeer", BM_WarpAffinePeer);
+#endif
+  for (const ConversionPath path : kConversionPaths) {
+    if (!ConversionPathRuns(path)) continue;
+    benchmark::RegisterBenchmark(
+        (std::string("ConvertPicture/") + ConversionPathName(path)).c_str(), BM_ConvertPicture,
+        path);
+  }
+  benchmark::RegisterBenchmark("ScreenColoursRebuild", BM_ScreenColoursRebuild);
+  benchmark::RegisterBenchmark("RotateAndSetPalette", BM_RotateAndSetPalette);
+  for (const RenderPath path : {RenderPath::kPlain, FastestRenderPath()}) {
+    benchmark::RegisterBenchmark((std::string("HeadlessPass/") + RenderPathName(path)).c_str(),
+                                 BM_HeadlessPass, path);
+  }
+  benchmark::RegisterBenchmark("RecorderPerFrame", BM_RecorderPerFrame)->UseManualTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterAll();
+  benchmark::AddCustomContext("render path chosen", RenderPathName(FastestRenderPath()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
