@@ -4,6 +4,7 @@
 
 #include "host/backends/none.h"
 #include "host/backends/recorder.h"
+#include "host/backends/window.h"
 
 namespace {
 
@@ -12,13 +13,21 @@ constexpr uint32_t kRecordingSpeed = 50;  // GIF delays under 2 cs play slowly i
 std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const std::string& name = options.display;
   if (name == "none") return std::make_unique<NoneBackend>();
+  if (name == "window") return std::make_unique<WindowBackend>(options);
   if (name.empty()) {
+    if (DisplayServerNamed()) {
+      try {
+        return std::make_unique<WindowBackend>(options);
+      } catch (const BackendError&) {
+        // Named but not reachable: the same advice as without one.
+      }
+    }
     throw BackendError(
         "no display is available to show the demonstration; use --display none, with "
         "--record FILE.gif to keep what it shows",
         kExitUnavailable);
   }
-  throw BackendError("unknown display '" + name + "'; the displays are: none", kExitUsage);
+  throw BackendError("unknown display '" + name + "'; the displays are: window, none", kExitUsage);
 }
 
 }  // namespace
