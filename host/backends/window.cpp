@@ -83,7 +83,11 @@ WindowBackend::WindowBackend(const HostOptions& options)
     where = " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   }
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) Fail("cannot show a window" + where);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    const std::string reason = SDL_GetError();
+    SDL_Quit();  // what the failed start did set up (events, the session bus)
+    throw BackendError("cannot show a window" + where + ": " + reason, kExitUnavailable);
+  }
   video_ready_ = true;
 }
 
