@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the demonstration on the bundled picture.
+# Installs what is missing, builds, and runs the demonstration on the bundled picture: in a
+# window on a desktop, otherwise recorded to ziduriz.gif.
 # Arguments are passed on to the program (for example: ./run.sh --display none --frames 600
 # --record demo.gif).
 set -euo pipefail
@@ -7,8 +8,8 @@ cd "$(dirname "$0")"
 scripts/install-deps
 cmake --preset default >/dev/null
 cmake --build --preset default
-if [ $# -eq 0 ]; then
+if [ $# -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   set -- --display none --frames 600 --record ziduriz.gif
-  echo "Recording 600 frames to ziduriz.gif"
+  echo "No display server: recording 600 frames to ziduriz.gif"
 fi
 exec build/default/driver/ziduriz "$@"
