@@ -388,19 +388,21 @@ TEST_F(WindowTest,
   EXPECT_NE(run->err.find("saved the screen as"), std::string::npos) << run->err;
 }
 
-TEST_F(WindowTest, GivenAMissingPicture_WhenStarted_ThenTheErrorIsPrintedAndNoWindowWasShown) {
+TEST_F(WindowTest, GivenAMissingPicture_WhenStarted_ThenTheErrorIsPrintedAndNoWindowIsShown) {
   MapWatcher watcher(x_.Display());
-  const ProgramRun failed =
+  const ProgramRun run =
       RunProgram(ZIDURIZ_PROGRAM, {folder_ + "/missing"}, folder_, Environment());
-  EXPECT_EQ(failed.status, 2);
-  EXPECT_NE(failed.err.find("Runtime error 002 at "), std::string::npos) << failed.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Runtime error 002 at "), std::string::npos) << run.err;
   EXPECT_EQ(watcher.WindowsShown(), 0);
+}
 
-  // The watcher does see a window when one is shown.
-  const ProgramRun shown =
+TEST_F(WindowTest, GivenAGoodPicture_WhenStarted_ThenOneWindowIsShownOnceWithoutAFlashBefore) {
+  MapWatcher watcher(x_.Display());
+  const ProgramRun run =
       RunProgram(ZIDURIZ_PROGRAM, {"--frames", "1", base_}, folder_, Environment());
-  EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_GE(watcher.WindowsShown(), 1);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(watcher.WindowsShown(), 1);
 }
 
 // A display number that no server has.

@@ -85,7 +85,7 @@ WindowBackend::WindowBackend(const HostOptions& options)
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     const std::string reason = SDL_GetError();
-    SDL_Quit();  // what the failed start did set up (events, the session bus)
+    SDL_Quit();  // whatever the failed start set up
     throw BackendError("cannot show a window" + where + ": " + reason, kExitUnavailable);
   }
   video_ready_ = true;
@@ -99,7 +99,9 @@ void WindowBackend::OpenWindow() {
   SDL_Rect usable{};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {};
   const Size size = InitialWindowSize({usable.w, usable.h}, scale_, aspect_);
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Hidden until the renderer is made: making it may replace the window by another (one
+  // that OpenGL can draw in), which would otherwise flash up first.
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (fullscreen_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width,
                              size.height, flags);
@@ -125,6 +127,7 @@ void WindowBackend::OpenWindow() {
   }
   SDL_StopTextInput();  // keys are read as key presses; no input method is wanted
   SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+  SDL_ShowWindow(window_);
 }
 
 void WindowBackend::CreateTextures() {

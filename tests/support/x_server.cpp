@@ -19,6 +19,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with much else.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -32,7 +33,7 @@ bool Executable(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-// The "P6" form that ImageMagick writes for ppm:-.
+// The "P6" form that ImageMagick writes for ppm:- with -depth 8.
 RgbImage ParsePpm(const std::string& bytes) {
   std::istringstream in(bytes);
   std::string magic;
@@ -40,15 +41,51 @@ RgbImage ParsePpm(const std::string& bytes) {
   in >> magic >> width >> height >> maximum;
   in.get();  // the one white-space character before the pixels
   if (!in || magic != "P6" || maximum != 255 || width <= 0 || height <= 0) {
-    throw std::runtime_error("import gave no 8-bit PPM picture");
+    throw std::runtime_error("convert gave no 8-bit PPM picture");
   }
   RgbImage image{width, height, {}};
   image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
   in.read(reinterpret_cast<char*>(image.rgb.data()),
           static_cast<std::streamsize>(image.rgb.size()));
-  if (!in) throw std::runtime_error("import gave a PPM picture cut short");
+  if (!in) throw std::runtime_error("convert gave a PPM picture cut short");
   return image;
 }
+
+// A tool's run, ended as a failure when it takes longer than any of them should.
+ProgramRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment) {
+  constexpr int kToolTimeoutMs = 20'000;
+  RunningProgram program = StartProgram(tool, arguments, "", environment);
+  std::optional<ProgramRun> run = program.WaitFor(kToolTimeoutMs);
+  if (!run) {
+    std::string words;
+    for (const auto& argument : arguments) words += " " + argument;
+    throw std::runtime_error(tool + words + " did not finish within " +
+                             std::to_string(kToolTimeoutMs) + " ms");
+  }
+  return *run;
+}
+
+// Xlib's own handler ends the process on any error; a window that went away while it was
+// being read must only fail the call.
+int IgnoreXError(::Display*, XErrorEvent*) {
+  return 0;
+}
+
+class Connection {
+ public:
+  explicit Connection(const std::string& display) : connection_(XOpenDisplay(display.c_str())) {
+    if (connection_ == nullptr) throw std::runtime_error("cannot connect to " + display);
+    XSetErrorHandler(IgnoreXError);
+  }
+  ~Connection() { XCloseDisplay(connection_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ::Display* get() const { return connection_; }
+
+ private:
+  ::Display* connection_;
+};
 
 }  // namespace
 
@@ -65,7 +102,7 @@ std::string FindTool(const std::string& program, const std::string& package) {
 
 RgbImage DecodeImage(const std::string& path) {
   static const std::string convert = FindTool("convert", "imagemagick");
-  const ProgramRun run = RunProgram(convert, {path, "-depth", "8", "ppm:-"});
+  const ProgramRun run = RunTool(convert, {path, "-depth", "8", "ppm:-"}, {});
   if (run.status != 0) throw std::runtime_error("convert " + path + " failed: " + run.err);
   return ParsePpm(run.out);
 }
@@ -116,8 +153,15 @@ XServer::XServer(int width, int height) {
 XServer::~XServer() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // A server that does not stop within a few seconds is stopped for good.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -127,7 +171,7 @@ std::vector<std::string> XServer::Environment() const {
 
 std::string XServer::XDoTool(const std::vector<std::string>& arguments) const {
   static const std::string xdotool = FindTool("xdotool", "xdotool");
-  const ProgramRun run = RunProgram(xdotool, arguments, "", Environment());
+  const ProgramRun run = RunTool(xdotool, arguments, Environment());
   if (run.status != 0) {
     std::string words;
     for (const auto& argument : arguments) words += " " + argument;
@@ -142,7 +186,7 @@ unsigned long XServer::FindWindow(const std::string& title, int timeout_ms) cons
   do {
     // Exit status 1 only says that no window matched yet.
     const ProgramRun run =
-        RunProgram(xdotool, {"search", "--name", "^" + title + "$"}, "", Environment());
+        RunTool(xdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, Environment());
     if (run.status == 0 && !run.out.empty()) return std::stoul(run.out);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (Clock::now() < deadline);
@@ -164,38 +208,62 @@ void XServer::Resize(unsigned long window, int width, int height) const {
 }
 
 void XServer::Type(unsigned long window, const std::vector<std::string>& keys) const {
-  XDoTool({"windowfocus", "--sync", std::to_string(window)});
+  // Not --sync, which waits for the focus without end.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (;;) {
+    XDoTool({"windowfocus", std::to_string(window)});
+    if (std::stoul(XDoTool({"getwindowfocus"})) == window) break;
+    if (Clock::now() >= deadline) throw std::runtime_error("the window does not take the focus");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::vector<std::string> arguments = {"key"};
   arguments.insert(arguments.end(), keys.begin(), keys.end());
   XDoTool(arguments);
 }
 
 RgbImage XServer::Screenshot(unsigned long window) const {
-  static const std::string import = FindTool("import", "imagemagick");
-  const ProgramRun run = RunProgram(
-      import, {"-window", std::to_string(window), "-depth", "8", "ppm:-"}, "", Environment());
-  if (run.status != 0) throw std::runtime_error("import failed: " + run.err);
-  return ParsePpm(run.out);
+  Connection connection(display_);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(connection.get(), window, &attributes) == 0) {
+    throw std::runtime_error("no window " + std::to_string(window));
+  }
+  XImage* image = XGetImage(connection.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) throw std::runtime_error("cannot read the picture of the window");
+  RgbImage shot{attributes.width, attributes.height, {}};
+  shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      uint8_t* out = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3];
+      for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<uint8_t>((pixel & masks[c]) >> __builtin_ctzl(masks[c]));
+      }
+    }
+  }
+  XDestroyImage(image);
+  return shot;
 }
 
 void XServer::AskToClose(unsigned long window) const {
-  ::Display* connection = XOpenDisplay(display_.c_str());
-  if (connection == nullptr) throw std::runtime_error("cannot connect to " + display_);
+  Connection connection(display_);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+  event.xclient.message_type = XInternAtom(connection.get(), "WM_PROTOCOLS", False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[0] =
+      static_cast<long>(XInternAtom(connection.get(), "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(connection, window, False, NoEventMask, &event);
-  XSync(connection, False);
-  XCloseDisplay(connection);
+  XSendEvent(connection.get(), window, False, NoEventMask, &event);
+  XSync(connection.get(), False);
 }
 
 MapWatcher::MapWatcher(const std::string& display) {
   connection_ = XOpenDisplay(display.c_str());
   if (connection_ == nullptr) throw std::runtime_error("cannot connect to " + display);
+  XSetErrorHandler(IgnoreXError);
   XSelectInput(connection_, DefaultRootWindow(connection_), SubstructureNotifyMask);
   XSync(connection_, False);
 }

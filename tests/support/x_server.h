@@ -1,7 +1,7 @@
 // A virtual X server (Xvfb) of the test's own, and what the window tests do with it: find
 // a window by its title, send it keys (xdotool, through XTEST as a keyboard would), take
-// its picture (ImageMagick's import), close it as a window manager does, and see whether
-// any window was shown at all.
+// its picture (straight from the server), close it as a window manager does, and see
+// whether any window was shown at all.
 //
 // Use: XServer x; run the program with x.Environment(); then x.FindWindow("title", ms)...
 // Everything that goes wrong (a tool that is not installed, a server that does not start,
@@ -45,7 +45,7 @@ class XServer {
   // The environment entries that send a program to this server (and to no Wayland one).
   std::vector<std::string> Environment() const;
 
-  // The window titled exactly `title`, waiting up to `timeout_ms`; 0 when there is none.
+  // The shown window titled exactly `title`, waiting up to `timeout_ms`; 0 when there is none.
   unsigned long FindWindow(const std::string& title, int timeout_ms) const;
   void WindowSize(unsigned long window, int& width, int& height) const;
   // Also moves the window to the top left corner, so that all of it is on the screen: the
