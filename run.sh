@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the demonstration on the bundled picture.
+# Installs what is missing, builds, and runs the demonstration on the bundled picture: in a
+# window on a desktop, in the terminal elsewhere, and recorded to ziduriz.gif when neither
+# is there.
 # Arguments are passed on to the program (for example: ./run.sh --display none --frames 600
 # --record demo.gif).
 set -euo pipefail
@@ -7,8 +9,8 @@ cd "$(dirname "$0")"
 scripts/install-deps
 cmake --preset default >/dev/null
 cmake --build --preset default
-if [ $# -eq 0 ]; then
+if [ $# -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ ! -t 1 ]; then
   set -- --display none --frames 600 --record ziduriz.gif
-  echo "Recording 600 frames to ziduriz.gif"
+  echo "No display server and no terminal: recording 600 frames to ziduriz.gif"
 fi
 exec build/default/driver/ziduriz "$@"

@@ -6,8 +6,10 @@
 // buffer. Exactly one display backend is chosen at start-up (backends/select.h); a
 // recorder may run beside it. All calls come from the program's one thread.
 //
-// Failures: a backend that cannot start throws BackendError from its constructor or
-// from SetMode; the host prints the message and ends with the error's status. Finish
+// Failures: a backend that cannot start throws BackendError from its constructor, and one
+// that fails later (a window that cannot be opened at the first picture) from SetMode,
+// Wait or Pass; the host finishes every backend, prints the message and ends with the
+// error's status. Finish
 // reports a failure to complete its output (a recording) by returning false after
 // printing one line to standard error.
 #ifndef ZIDURIZ_HOST_BACKEND_H

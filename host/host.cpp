@@ -145,6 +145,23 @@ bool WriteAll(int fd, std::string_view text) {
   EndProcess(kExitBreak);
 }
 
+// A backend that fails after start-up (a window that cannot be opened) ends the run like
+// one that cannot start: the others give back what they hold, then the message.
+[[noreturn]] void BackendFailed(const BackendError& error) {
+  FinishBackends(false);
+  std::fprintf(stderr, "ziduriz: %s\n", error.what());
+  EndProcess(error.status());
+}
+
+template <typename Call>
+void ForEachBackend(Call call) {
+  try {
+    for (auto& backend : machine.backends) call(*backend);
+  } catch (const BackendError& error) {
+    BackendFailed(error);
+  }
+}
+
 // Signals arrive at any time; they are acted on where the demonstration meets the host.
 void HandleSignals() {
   const int signal_number = pending_signal;
@@ -203,7 +220,7 @@ uint8_t* VideoMemory() {
 void SetVideoMode(uint8_t mode) {
   if (mode == kGraphicsMode) std::memset(machine.video, 0, sizeof machine.video);
   machine.mode = mode;
-  for (auto& backend : machine.backends) backend->SetMode(mode);
+  ForEachBackend([mode](Backend& backend) { backend.SetMode(mode); });
 }
 
 Picture CurrentPicture() {
@@ -220,13 +237,17 @@ Keyboard& HostKeyboard() {
   return machine.keyboard;
 }
 
+bool SignalPending() {
+  return pending_signal != 0;
+}
+
 // --- Keyboard and time -----------------------------------------------------------------------
 
 bool KeyWaiting() {
   ++machine.polls;
   if (machine.mode == kGraphicsMode) {
     const Picture shown = CurrentPicture();
-    for (auto& backend : machine.backends) backend->Pass(shown, machine.keyboard);
+    ForEachBackend([&shown](Backend& backend) { backend.Pass(shown, machine.keyboard); });
   }
   if (machine.key_at_poll != 0 && machine.polls == machine.key_at_poll) {
     machine.keyboard.Push(Key{' ', 0x39});
@@ -251,7 +272,7 @@ char TakeKey() {
 void WaitMs(uint16_t ms) {
   if (machine.mode == kGraphicsMode) {
     const Picture shown = CurrentPicture();
-    for (auto& backend : machine.backends) backend->Wait(shown, ms, machine.keyboard);
+    ForEachBackend([&shown, ms](Backend& backend) { backend.Wait(shown, ms, machine.keyboard); });
   }
   HandleSignals();
 }

@@ -39,6 +39,10 @@ struct PortWrite {
 };
 void TracePorts(std::vector<PortWrite>* trace);  // nullptr stops tracing
 
+// For a backend that holds the machine for long (a paused window): true when a signal
+// waits to be acted on, which the host does once the backend returns.
+bool SignalPending();
+
 // Tests and the recorder's callers: what the screen shows right now.
 Picture CurrentPicture();
 uint8_t CurrentMode();

@@ -42,9 +42,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const bool takes_value =
-        name == "--display" || name == "--frames" || name == "--record" || name == "--speed";
-    const bool is_flag = name == "--help" || name == "-h" || name == "--version";
+    const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
+                             name == "--speed" || name == "--scale" || name == "--aspect";
+    const bool is_flag =
+        name == "--help" || name == "-h" || name == "--version" || name == "--fullscreen";
     if (!takes_value && !is_flag) {
       parsed.error = Usage("unknown option '" + name + "'");
       return parsed;
@@ -65,6 +66,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       options.help = true;
     } else if (name == "--version") {
       options.version = true;
+    } else if (name == "--fullscreen") {
+      options.fullscreen = true;
     } else if (name == "--display") {
       options.display = *value;
     } else if (name == "--record") {
@@ -93,6 +96,23 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
                              std::to_string(kMaxSpeed) + ") or 'max', not '" + *value + "'");
         return parsed;
       }
+    } else if (name == "--scale") {
+      const auto scale = ParseCount(*value, 1, kMaxScale);
+      if (!scale) {
+        parsed.error = Usage("'--scale' takes a whole number from 1 to " +
+                             std::to_string(kMaxScale) + ", not '" + *value + "'");
+        return parsed;
+      }
+      options.scale = static_cast<uint32_t>(*scale);
+    } else if (name == "--aspect") {
+      if (*value == "4:3") {
+        options.aspect = Aspect::kFourThree;
+      } else if (*value == "square") {
+        options.aspect = Aspect::kSquare;
+      } else {
+        parsed.error = Usage("'--aspect' takes 4:3 or square, not '" + *value + "'");
+        return parsed;
+      }
     }
   }
   options.arguments.assign(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
@@ -108,15 +128,23 @@ BASENAME.pal (256 x red, green, blue levels of 0 to 63). Without BASENAME it sho
 its own picture, ziduriz. Any key ends the demonstration.
 
 Options (before BASENAME; "--" ends them):
-  --display NAME   where to show it: terminal (this terminal, in colour; the default
-                   when standard output is a terminal), none (nothing is shown; for
-                   recordings and tests)
+  --display NAME   where to show it: window (the default on a desktop), terminal (this
+                   terminal, in colour; the default elsewhere when standard output is
+                   a terminal), or none (nothing is shown; for recordings and tests)
   --frames N       press a key at the N-th frame: exactly N frames are drawn
   --record FILE    write what the screen shows to FILE as an animated GIF
-  --speed N|max    frames per second of the emulated machine (terminal: 30,
-                   recordings: 50)
+  --speed N|max    frames per second of the emulated machine (window: one a display
+                   refresh; terminal: 30; recordings: 50)
+  --scale N        window size: N times 320 x 240, or 320 x 200 with square pixels
+                   (default: the largest that fits the screen)
+  --fullscreen     start the window in full screen
+  --aspect A       4:3 (as a VGA monitor showed it; the default) or square pixels
   --help           show this help and end
   --version        show the version and end
+
+In the window: Alt+Enter switches full screen on and off, Ctrl+F5 saves the screen as
+two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy), Pause
+halts until the next key, and Ctrl+C, Ctrl+Break or closing the window end at once.
 
 Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
 read (the runtime's error number); 64 for a malformed command line; 69 when no display

@@ -20,12 +20,20 @@ inline constexpr int kExitCantCreate = 73;
 inline constexpr int kExitIoError = 74;
 inline constexpr int kExitBreak = 255;
 
+// How the window shows the 320 x 200 screen: stretched to 4:3 as a VGA monitor showed it
+// (each pixel 1.2 times as tall as wide), or with square pixels.
+enum class Aspect { kFourThree, kSquare };
+inline constexpr uint32_t kMaxScale = 16;
+
 struct HostOptions {
   std::string display;            // empty: chosen by what is reachable
   uint64_t frames = 0;            // 0: run until a real key
   std::string record;             // GIF file to write, empty for none
   std::optional<uint32_t> speed;  // passes per second; nullopt with speed_max or unset
   bool speed_max = false;
+  uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits
+  bool fullscreen = false;
+  Aspect aspect = Aspect::kFourThree;
   bool help = false;
   bool version = false;
   std::vector<std::string> arguments;  // what the demonstration sees as its command line

@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -30,11 +31,30 @@ std::string Slurp(int fd) {
 
 }  // namespace
 
-namespace {
+std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
-ProgramRun Run(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& cwd, const std::vector<std::string>& environment,
-               const std::string& shell_prefix, int signal_number, int after_ms) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& cwd, const std::vector<std::string>& environment,
+                      const std::string& shell_prefix) {
+  return StartProgram(program, arguments, cwd, environment, shell_prefix).Wait();
+}
+
+ProgramRun RunProgramAndSignal(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& cwd,
+                               int signal_number, int after_ms) {
+  RunningProgram running = StartProgram(program, arguments, cwd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+  ::kill(running.pid(), signal_number);
+  return running.Wait();
+}
+
+RunningProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& cwd, const std::vector<std::string>& environment,
+                            const std::string& shell_prefix) {
   // Output goes to files rather than pipes, so a chatty program cannot block on a full pipe.
   char out_name[] = "/tmp/ziduriz-out-XXXXXX";
   char err_name[] = "/tmp/ziduriz-err-XXXXXX";
@@ -70,42 +90,54 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& argum
     ::execv(argv[0], argv.data());
     _exit(127);
   }
-  if (signal_number != 0) {
-    ::usleep(static_cast<useconds_t>(after_ms) * 1000);
-    ::kill(child, signal_number);
+  return RunningProgram(child, out_fd, err_fd);
+}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_) {
+  other.pid_ = -1;
+  other.out_fd_ = other.err_fd_ = -1;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int wait_status = 0;
+    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+    }
   }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+std::optional<ProgramRun> RunningProgram::WaitFor(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait_status = 0;
+    const pid_t ended = ::waitpid(pid_, &wait_status, WNOHANG);
+    if (ended == pid_) return Collect(wait_status);
+    if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ProgramRun RunningProgram::Wait() {
   int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  return Collect(wait_status);
+}
+
+ProgramRun RunningProgram::Collect(int wait_status) {
+  pid_ = -1;
   ProgramRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  ::lseek(out_fd, 0, SEEK_SET);
-  ::lseek(err_fd, 0, SEEK_SET);
-  run.out = Slurp(out_fd);
-  run.err = Slurp(err_fd);
-  ::close(out_fd);
-  ::close(err_fd);
+  ::lseek(out_fd_, 0, SEEK_SET);
+  ::lseek(err_fd_, 0, SEEK_SET);
+  run.out = Slurp(out_fd_);
+  run.err = Slurp(err_fd_);
   return run;
-}
-
-}  // namespace
-
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& cwd, const std::vector<std::string>& environment,
-                      const std::string& shell_prefix) {
-  return Run(program, arguments, cwd, environment, shell_prefix, 0, 0);
-}
-
-ProgramRun RunProgramAndSignal(const std::string& program,
-                               const std::vector<std::string>& arguments, const std::string& cwd,
-                               int signal_number, int after_ms) {
-  return Run(program, arguments, cwd, {}, "", signal_number, after_ms);
-}
-
-std::string ShellQuote(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string MakeTempFolder() {

@@ -3,6 +3,9 @@
 #ifndef ZIDURIZ_TESTS_SUPPORT_RUN_PROGRAM_H
 #define ZIDURIZ_TESTS_SUPPORT_RUN_PROGRAM_H
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,33 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& cwd = "", const std::vector<std::string>& environment = {},
                       const std::string& shell_prefix = "");
+
+// The same program started in the background, for tests that act on it while it runs.
+// The destructor kills it (SIGKILL) if it has not ended.
+class RunningProgram {
+ public:
+  RunningProgram(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  RunningProgram(RunningProgram&& other) noexcept;
+  RunningProgram& operator=(RunningProgram&&) = delete;
+  ~RunningProgram();
+
+  pid_t pid() const { return pid_; }
+  // The run once it has ended, waiting at most `timeout_ms`; nullopt while it still runs.
+  std::optional<ProgramRun> WaitFor(int timeout_ms);
+  ProgramRun Wait();
+
+ private:
+  ProgramRun Collect(int wait_status);
+
+  pid_t pid_;
+  int out_fd_;
+  int err_fd_;
+};
+
+RunningProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& cwd = "",
+                            const std::vector<std::string>& environment = {},
+                            const std::string& shell_prefix = "");
 
 // As RunProgram, but sends `signal_number` to the program `after_ms` after it started.
 ProgramRun RunProgramAndSignal(const std::string& program,

@@ -1,0 +1,44 @@
+#include "host/backends/window_pacing.h"
+
+WindowPacing::WindowPacing(Clock& clock, std::optional<uint32_t> speed, bool speed_max)
+    : clock_(clock), speed_(speed), speed_max_(speed_max) {
+  if (speed_) pass_pacer_.emplace(clock_, *speed_);
+}
+
+void WindowPacing::SetRefreshRate(int refresh_hz) {
+  refresh_hz_ = refresh_hz > 0 ? refresh_hz : 60;
+  refresh_ns_ = 1'000'000'000 / refresh_hz_;
+  if (refresh_pacer_) refresh_pacer_.emplace(clock_, static_cast<uint32_t>(refresh_hz_));
+}
+
+bool WindowPacing::ShowThisPass() const {
+  if (WantsVsync() || !any_shown_) return true;
+  // A quarter of a refresh early still counts, so that passes that come exactly once a
+  // refresh are all shown despite the jitter of sleeping.
+  return clock_.NowNs() >= next_show_ns_ - refresh_ns_ / 4;
+}
+
+void WindowPacing::Shown() {
+  const int64_t now = clock_.NowNs();
+  if (!WantsVsync()) {
+    // Refreshes are counted on a grid, so that the pictures shown are spread evenly; after
+    // a long stop (a wait, a pause) the grid starts again from now.
+    if (!any_shown_ || now - next_show_ns_ > refresh_ns_) next_show_ns_ = now;
+    next_show_ns_ += refresh_ns_;
+  } else if (!refresh_pacer_) {
+    if (check_count_ == 0) check_start_ns_ = now;
+    if (++check_count_ > kVsyncCheckPictures) {
+      if (now - check_start_ns_ < kVsyncCheckPictures * refresh_ns_ * 3 / 4) {
+        refresh_pacer_.emplace(clock_, static_cast<uint32_t>(refresh_hz_));
+      }
+      check_start_ns_ = now;
+      check_count_ = 1;
+    }
+  }
+  any_shown_ = true;
+}
+
+void WindowPacing::EndPass() {
+  if (pass_pacer_) pass_pacer_->Pace();
+  if (refresh_pacer_) refresh_pacer_->Pace();
+}

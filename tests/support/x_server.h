@@ -1,0 +1,82 @@
+// A virtual X server (Xvfb) of the test's own, and what the window tests do with it: find
+// a window by its title, send it keys (xdotool, through XTEST as a keyboard would), take
+// its picture (straight from the server), close it as a window manager does, and see
+// whether any window was shown at all.
+//
+// Use: XServer x; run the program with x.Environment(); then x.FindWindow("title", ms)...
+// Everything that goes wrong (a tool that is not installed, a server that does not start,
+// a tool that fails) throws std::runtime_error saying what and, for a missing tool, which
+// Debian package has it, so that the test fails rather than passes unseen.
+#ifndef ZIDURIZ_TESTS_SUPPORT_X_SERVER_H
+#define ZIDURIZ_TESTS_SUPPORT_X_SERVER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width x height x (red, green, blue)
+  const uint8_t* At(int x, int y) const {
+    return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+  }
+};
+
+// A picture file (PNG and the like) read through ImageMagick.
+RgbImage DecodeImage(const std::string& path);
+
+// The full path of `program` on PATH; throws naming `package` when it is not there.
+std::string FindTool(const std::string& program, const std::string& package);
+
+class XServer {
+ public:
+  // Starts Xvfb on a free display of the given size and waits until it takes clients.
+  explicit XServer(int width = 1280, int height = 1024);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  const std::string& Display() const { return display_; }
+  // The environment entries that send a program to this server (and to no Wayland one).
+  std::vector<std::string> Environment() const;
+
+  // The shown window titled exactly `title`, waiting up to `timeout_ms`; 0 when there is none.
+  unsigned long FindWindow(const std::string& title, int timeout_ms) const;
+  void WindowSize(unsigned long window, int& width, int& height) const;
+  // Also moves the window to the top left corner, so that all of it is on the screen: the
+  // parts of a window beyond the screen's edge photograph black.
+  void Resize(unsigned long window, int width, int height) const;
+  // Gives `window` the keyboard and types `keys` in xdotool's names ("space", "ctrl+c").
+  void Type(unsigned long window, const std::vector<std::string>& keys) const;
+  RgbImage Screenshot(unsigned long window) const;
+  // What a window manager sends when its close button is clicked.
+  void AskToClose(unsigned long window) const;
+
+ private:
+  std::string XDoTool(const std::vector<std::string>& arguments) const;
+
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Counts the windows mapped (shown) on a server from the moment it is made.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display);
+  ~MapWatcher();
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  int WindowsShown();
+
+ private:
+  _XDisplay* connection_ = nullptr;
+  int shown_ = 0;
+};
+
+#endif  // ZIDURIZ_TESTS_SUPPORT_X_SERVER_H

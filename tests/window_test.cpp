@@ -1,0 +1,444 @@
+// The window as a user meets it: the built program in a virtual X server of the test's
+// own, found by its title, sent keys and photographed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "driver/driver.h"
+#include "host/colours.h"
+#include "host/host_control.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_backend.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string kClosingLines =
+    "\nI hope you enjoyed this program.  You can reach me at:\n" ZIDURIZ_CONTACT_EMAIL
+    "\n" ZIDURIZ_CONTACT_WEB "\n\n";
+constexpr int kWaitMs = 15'000;  // for anything the program should do well within a second
+
+// The display libraries that SDL loads (D-Bus, Mesa) keep some memory to the end of the
+// process, which a sanitizer build's leak checker would blame on the program; its other
+// checks stay on.
+const std::string kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
+
+// Every pass lasts 100 ms, long enough for a screenshot to catch one picture.
+const std::vector<std::string> kSteady = {"--scale", "2", "--speed", "10"};
+constexpr int kExpectedFrames = 400;  // 40 seconds of passes
+
+// One screen as the program shows it: 320 x 200 colours, 0x00RRGGBB.
+using Frame = std::vector<uint32_t>;
+
+// A picture whose neighbouring pixels differ, and a palette with its brightest level at
+// 15 (so that the fades take 15 steps), no black entry, and every entry a colour of its own.
+void WriteTestPicture(const std::string& base) {
+  std::vector<unsigned char> picture(64000);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x)
+      picture[y * 320 + x] = static_cast<unsigned char>(1 + (x * 7 + y * 13) % 255);
+  }
+  std::vector<unsigned char> palette(768);
+  for (int k = 0; k < 256; ++k) {
+    palette[3 * k] = static_cast<unsigned char>(1 + (k & 7) * 2);
+    palette[3 * k + 1] = static_cast<unsigned char>(1 + ((k >> 3) & 7) * 2);
+    palette[3 * k + 2] = static_cast<unsigned char>(1 + (k >> 6) * 4);
+  }
+  WriteBytes(base + ".dat", picture);
+  WriteBytes(base + ".pal", palette);
+}
+
+// What the screen shows at each pass of a run on `base`, computed headless in this process
+// once: every test shows the same test picture.
+const std::vector<Frame>& ExpectedFrames(const std::string& base) {
+  static std::vector<Frame> frames;
+  if (!frames.empty()) return frames;
+  TestBackend::Log log;
+  log.keep_screens = true;
+  std::vector<std::unique_ptr<Backend>> backends;
+  backends.push_back(std::make_unique<TestBackend>(log));
+  StartTestHost({base}, std::move(backends), kExpectedFrames);
+  // The run ends with its closing lines, which are not this test's output.
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, STDOUT_FILENO);
+  try {
+    demo::RunProgram();
+  } catch (const ProgramEnded&) {
+  }
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  ::close(null_fd);
+  std::size_t pass = 0;
+  for (const BackendEvent& event : log.events) {
+    if (event.kind != BackendEvent::kPass) continue;
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = ScreenColour(&event.levels[3 * i]);
+    Frame frame(kScreenPixels);
+    for (int i = 0; i < kScreenPixels; ++i) frame[i] = colours[log.screens[pass][i]];
+    frames.push_back(std::move(frame));
+    ++pass;
+  }
+  return frames;
+}
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& box) {
+  return out << box.width << " x " << box.height << " at " << box.x << "," << box.y;
+}
+
+// Where the picture is: the smallest box around every pixel that is not black.
+Box PictureBox(const RgbImage& shot) {
+  int left = shot.width, right = -1, top = shot.height, bottom = -1;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = shot.At(x, y);
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+bool Near(const uint8_t* shown, uint32_t colour) {
+  const int expected[3] = {static_cast<int>(colour >> 16 & 0xFF),
+                           static_cast<int>(colour >> 8 & 0xFF), static_cast<int>(colour & 0xFF)};
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(shown[c] - expected[c]) > 3) return false;
+  }
+  return true;
+}
+
+struct Match {
+  int frame = -1;  // index into the expected frames; -1: none
+  int mismatches = INT_MAX;
+  Box box;
+};
+
+// Which expected frame after `after` the screenshot shows, looking at the middle of each
+// of its 320 x 200 pixels inside the picture's box. A frame counts when at most one pixel
+// in a thousand differs (a screenshot may catch the window while it is being drawn).
+Match MatchFrame(const RgbImage& shot, const std::vector<Frame>& frames, int after) {
+  Match best;
+  best.box = PictureBox(shot);
+  if (best.box.width == 0) return best;
+  for (int f = after + 1; f < static_cast<int>(frames.size()); ++f) {
+    int mismatches = 0;
+    for (int y = 0; y < kScreenHeight && mismatches < best.mismatches; ++y) {
+      const int sy = best.box.y + (2 * y + 1) * best.box.height / (2 * kScreenHeight);
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const int sx = best.box.x + (2 * x + 1) * best.box.width / (2 * kScreenWidth);
+        if (!Near(shot.At(sx, sy), frames[f][y * kScreenWidth + x])) ++mismatches;
+      }
+    }
+    if (mismatches < best.mismatches) best.mismatches = mismatches, best.frame = f;
+  }
+  if (best.mismatches > kScreenPixels / 1000) best.frame = -1;
+  return best;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempFolder();
+    base_ = folder_ + "/picture";
+    WriteTestPicture(base_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment = x_.Environment();
+    environment.push_back(kNoLeakCheck);
+    return environment;
+  }
+
+  RunningProgram Start(std::vector<std::string> arguments) {
+    arguments.push_back(base_);
+    return StartProgram(ZIDURIZ_PROGRAM, arguments, folder_, Environment());
+  }
+
+  unsigned long WaitForWindow() {
+    const unsigned long window = x_.FindWindow("ziduriz", kWaitMs);
+    EXPECT_NE(window, 0u) << "no window titled ziduriz";
+    return window;
+  }
+
+  // Screenshots until one shows an expected frame later than `after` in `box`.
+  Match WaitForFrame(unsigned long window, int after, const Box& box) {
+    const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
+    Match match;
+    do {
+      match = MatchFrame(x_.Screenshot(window), ExpectedFrames(base_), after);
+      if (match.frame >= 0 && match.box == box) return match;
+    } while (SteadyClock::now() < deadline);
+    ADD_FAILURE() << "no frame after " << after << " shown in " << box << "; the last screenshot "
+                  << "had its picture in " << match.box << ", " << match.mismatches
+                  << " pixels away from the nearest frame";
+    return {};
+  }
+
+  XServer x_;
+  std::string folder_;
+  std::string base_;
+};
+
+TEST_F(WindowTest, GivenATestPicture_WhenShownAndResized_ThenEveryFrameIsSharpAt4To3InTheMiddle) {
+  RunningProgram program = Start(kSteady);
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  int width = 0, height = 0;
+  x_.WindowSize(window, width, height);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+
+  const Match first = WaitForFrame(window, -1, {0, 0, 640, 480});
+  ASSERT_GE(first.frame, 0);
+  // Sharp: at twice the width, each pixel is two equal columns, not a blend of neighbours.
+  const RgbImage shot = x_.Screenshot(window);
+  int equal_pairs = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; x += 2) {
+      equal_pairs += std::equal(shot.At(x, y), shot.At(x, y) + 3, shot.At(x + 1, y)) ? 1 : 0;
+    }
+  }
+  EXPECT_GE(equal_pairs, 320 * 480 * 99 / 100);
+
+  // Wider than 4:3: the picture keeps its shape, with black bars left and right.
+  x_.Resize(window, 900, 500);
+  const Match wide = WaitForFrame(window, first.frame, {116, 0, 667, 500});
+  EXPECT_GE(wide.frame, 0);
+  // Taller: bars above and below.
+  x_.Resize(window, 700, 1000);
+  EXPECT_GE(WaitForFrame(window, wide.frame, {0, 237, 700, 525}).frame, 0);
+
+  x_.Type(window, {"space"});
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->err;
+}
+
+TEST_F(WindowTest, GivenTheRunningLoop_WhenModifiersAndAltEnterArePressed_ThenOnlyARealKeyEndsIt) {
+  RunningProgram program = Start(kSteady);
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const Match first = WaitForFrame(window, -1, {0, 0, 640, 480});
+  ASSERT_GE(first.frame, 0);
+
+  x_.Type(window, {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock", "Num_Lock",
+                   "Num_Lock", "Scroll_Lock", "Scroll_Lock", "alt+Return"});
+  // Had any of them been a key, the loop would have ended at the next pass and the fade-out
+  // (15 steps of 50 ms) would be over long before this.
+  ASSERT_FALSE(program.WaitFor(2000)) << "the run ended";
+
+  x_.Type(window, {"space"});
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run) << "a key did not end the run";
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out, kClosingLines);
+  EXPECT_EQ(run->err, "");
+}
+
+struct BreakAction {
+  const char* name;
+  const char* keys;  // nullptr: the window manager's close button
+};
+
+void PrintTo(const BreakAction& action, std::ostream* out) {
+  *out << action.name;
+}
+
+class WindowBreakTest : public WindowTest, public ::testing::WithParamInterface<BreakAction> {};
+
+TEST_P(WindowBreakTest, GivenTheRunningLoop_WhenTheBreakComes_ThenTheRunEndsAtOnceWith255) {
+  RunningProgram program = Start(kSteady);
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0);
+
+  const auto start = SteadyClock::now();
+  if (GetParam().keys == nullptr) {
+    x_.AskToClose(window);
+  } else {
+    x_.Type(window, {GetParam().keys});
+  }
+  const auto run = program.WaitFor(kWaitMs);
+  const auto elapsed = SteadyClock::now() - start;
+  ASSERT_TRUE(run);
+  EXPECT_LE(elapsed, milliseconds(1000));
+  EXPECT_EQ(run->status, 255) << run->err;
+  EXPECT_EQ(run->out, "^C\n");  // no fade-out, no closing lines
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, WindowBreakTest,
+                         ::testing::Values(BreakAction{"CtrlC", "ctrl+c"},
+                                           BreakAction{"CtrlBreak", "ctrl+Pause"},
+                                           BreakAction{"CloseButton", nullptr}),
+                         [](const ::testing::TestParamInfo<BreakAction>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+TEST_F(WindowTest, GivenTheRunningLoop_WhenPauseIsPressed_ThenItHaltsUntilAKeyThatIsNotHandedOn) {
+  RunningProgram program = Start(kSteady);
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0);
+
+  x_.Type(window, {"Pause"});
+  std::this_thread::sleep_for(milliseconds(300));
+  const RgbImage halted = x_.Screenshot(window);
+  const Match halted_frame = MatchFrame(halted, ExpectedFrames(base_), -1);
+  std::this_thread::sleep_for(milliseconds(700));  // seven passes, were it running
+  EXPECT_EQ(x_.Screenshot(window).rgb, halted.rgb);
+  ASSERT_GE(halted_frame.frame, 0);
+
+  x_.Type(window, {"a"});  // ends the pause; the demonstration never sees it
+  EXPECT_GE(WaitForFrame(window, halted_frame.frame + 3, {0, 0, 640, 480}).frame, 0);
+  ASSERT_FALSE(program.WaitFor(0)) << "the key that ended the pause ended the run";
+
+  x_.Type(window, {"space"});
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out, kClosingLines);
+}
+
+TEST_F(WindowTest,
+       GivenTheRunningLoop_WhenCtrlF5IsPressed_ThenTheScreenIsSavedTwiceAndTheRunGoesOn) {
+  RunningProgram program = Start(kSteady);
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u);
+  const Match before = WaitForFrame(window, -1, {0, 0, 640, 480});
+  ASSERT_GE(before.frame, 0);
+
+  x_.Type(window, {"ctrl+F5"});
+  std::vector<std::string> saved;
+  const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
+  while (saved.size() < 2 && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+    saved.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ziduriz-") && name.ends_with(".png")) saved.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(saved.size(), 2u) << "two screenshots in " << folder_;
+  std::sort(saved.begin(), saved.end());  // "NAME-4x3.png" before "NAME.png"
+  const std::string& sharp_path = saved[0];
+  const std::string& indexed_path = saved[1];
+  ASSERT_TRUE(sharp_path.ends_with("-4x3.png")) << sharp_path;
+
+  // The PNG header: width, height, bit depth and colour type (3: indexed, 2: RGB).
+  const auto header = [](const std::string& path) {
+    const std::vector<unsigned char> bytes = ReadBytes(path);
+    EXPECT_GE(bytes.size(), 26u);
+    auto be32 = [&](int at) {
+      return bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    };
+    return std::vector<int>{be32(16), be32(20), bytes[24], bytes[25]};
+  };
+  EXPECT_EQ(header(indexed_path), (std::vector<int>{320, 200, 8, 3}));
+  EXPECT_EQ(header(sharp_path), (std::vector<int>{1600, 1200, 8, 2}));
+
+  // The indexed one is a frame of the run, colour for colour; the 4:3 one is it, each
+  // pixel 5 x 6.
+  const RgbImage indexed = DecodeImage(indexed_path);
+  const RgbImage sharp = DecodeImage(sharp_path);
+  ASSERT_EQ(indexed.width, 320);
+  ASSERT_EQ(sharp.width, 1600);
+  bool is_a_frame = false;
+  for (const Frame& frame : ExpectedFrames(base_)) {
+    bool same = true;
+    for (int i = 0; i < kScreenPixels && same; ++i) {
+      same = Near(indexed.At(i % 320, i / 320), frame[i]);
+    }
+    is_a_frame = is_a_frame || same;
+  }
+  EXPECT_TRUE(is_a_frame);
+  int differing = 0;
+  for (int y = 0; y < 1200; ++y) {
+    for (int x = 0; x < 1600; ++x) {
+      differing += std::equal(sharp.At(x, y), sharp.At(x, y) + 3, indexed.At(x / 5, y / 6)) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+
+  EXPECT_GE(WaitForFrame(window, before.frame + 3, {0, 0, 640, 480}).frame, 0);
+  x_.Type(window, {"space"});
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_NE(run->err.find("saved the screen as"), std::string::npos) << run->err;
+}
+
+TEST_F(WindowTest, GivenAMissingPicture_WhenStarted_ThenTheErrorIsPrintedAndNoWindowIsShown) {
+  MapWatcher watcher(x_.Display());
+  const ProgramRun run =
+      RunProgram(ZIDURIZ_PROGRAM, {folder_ + "/missing"}, folder_, Environment());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Runtime error 002 at "), std::string::npos) << run.err;
+  EXPECT_EQ(watcher.WindowsShown(), 0);
+}
+
+TEST_F(WindowTest, GivenAGoodPicture_WhenStarted_ThenOneWindowIsShownOnceWithoutAFlashBefore) {
+  MapWatcher watcher(x_.Display());
+  const ProgramRun run =
+      RunProgram(ZIDURIZ_PROGRAM, {"--frames", "1", base_}, folder_, Environment());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(watcher.WindowsShown(), 1);
+}
+
+// A display number that no server has.
+std::string DeadDisplay() {
+  for (int number = 5000;; ++number) {
+    const std::string n = std::to_string(number);
+    struct stat status {};
+    if (::stat(("/tmp/.X11-unix/X" + n).c_str(), &status) != 0 &&
+        ::stat(("/tmp/.X" + n + "-lock").c_str(), &status) != 0) {
+      return ":" + n;
+    }
+  }
+}
+
+TEST(WindowDisplay, GivenNoReachableDisplay_WhenStarted_ThenOneLineSaysWhatToDoAndTheStatusIs69) {
+  const std::string dead = DeadDisplay();
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string advice =
+      "use --display terminal in a terminal, or --display none with --record FILE.gif";
+  const Case cases[] = {
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", kNoLeakCheck}, {}, advice},
+      {{"DISPLAY=" + dead, "WAYLAND_DISPLAY=", kNoLeakCheck}, {}, advice},
+      {{"DISPLAY=" + dead, "WAYLAND_DISPLAY=", kNoLeakCheck},
+       {"--display", "window"},
+       "ziduriz: cannot show a window on DISPLAY " + dead + ": "},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(ZIDURIZ_PROGRAM, c.arguments, "", c.environment);
+    EXPECT_EQ(run.status, 69) << c.environment[0];
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.environment[0] << ": " << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
