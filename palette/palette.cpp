@@ -25,38 +25,32 @@ void RotatePalette(Palette& palette, uint8_t first, uint8_t last) {
   for (int c = 0; c < 3; ++c) palette[3 * first + c] = saved[c];
 }
 
-void FadeIn(Palette target) {
-  Palette working{};
+namespace {
+// Both fades: every level moves one step toward its goal per step, until all have arrived.
+// Each step updates the whole working palette, waits, then writes it; so the starting
+// levels are never written and the last write holds the goal exactly.
+void FadeTowards(Palette working, const Palette& goal) {
   bool done = false;
   while (!done) {
     done = true;
-    for (int k = 0; k < 256; ++k) {
-      bool arrived = true;
-      for (int c = 3 * k; c < 3 * k + 3; ++c) {
-        if (working[c] < target[c]) ++working[c];
-        if (working[c] < target[c]) arrived = false;
+    for (std::size_t i = 0; i < working.size(); ++i) {
+      if (working[i] < goal[i]) {
+        ++working[i];
+      } else if (working[i] > goal[i]) {
+        --working[i];
       }
-      if (!arrived) done = false;
+      if (working[i] != goal[i]) done = false;
     }
     WaitMs(kFadeStepMs);
     SetPalette(working);
   }
 }
+}  // namespace
+
+void FadeIn(Palette target) {
+  FadeTowards(Palette{}, target);
+}
 
 void FadeOut(Palette start) {
-  Palette working = start;
-  bool done = false;
-  while (!done) {
-    done = true;
-    for (int k = 0; k < 256; ++k) {
-      bool arrived = true;
-      for (int c = 3 * k; c < 3 * k + 3; ++c) {
-        if (working[c] > 0) --working[c];
-        if (working[c] > 0) arrived = false;
-      }
-      if (!arrived) done = false;
-    }
-    WaitMs(kFadeStepMs);
-    SetPalette(working);
-  }
+  FadeTowards(start, Palette{});
 }
