@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -145,8 +146,55 @@ std::vector<uint8_t> PaletteBytes(const Picture& picture) {
   return bytes;
 }
 
+namespace {
+
+// Temporary outputs that Ctrl+C or a termination signal must not leave behind. Their names
+// are copied where a signal handler may read them, since all it may do is unlink them.
+constexpr int kMaxPending = 16;
+constexpr std::size_t kMaxPendingName = 4096;
+char pending_names[kMaxPending][kMaxPendingName];
+volatile std::sig_atomic_t pending_used[kMaxPending];
+
+void OnStopSignal(int signal_number) {
+  for (int i = 0; i < kMaxPending; ++i) {
+    if (pending_used[i] != 0) ::unlink(pending_names[i]);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void RememberTemporary(const std::string& name) {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+      sigaction(signal_number, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+  if (name.size() >= kMaxPendingName) return;
+  for (int i = 0; i < kMaxPending; ++i) {
+    if (pending_used[i] != 0) continue;
+    std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
+    pending_used[i] = 1;
+    return;
+  }
+}
+
+void ForgetTemporary(const std::string& name) {
+  for (int i = 0; i < kMaxPending; ++i) {
+    if (pending_used[i] != 0 && name == pending_names[i]) pending_used[i] = 0;
+  }
+}
+
+}  // namespace
+
 OutputSet::~OutputSet() {
-  for (const Output& output : outputs_) ::unlink(output.temporary.c_str());
+  for (const Output& output : outputs_) {
+    ::unlink(output.temporary.c_str());
+    ForgetTemporary(output.temporary);
+  }
 }
 
 const OutputSet::Output* OutputSet::Find(const std::string& path) const {
@@ -167,6 +215,7 @@ Failure OutputSet::Claim(const std::string& path) {
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return SystemFailure(EX_CANTCREAT, "cannot create", path, errno);
   ::close(fd);
+  RememberTemporary(temporary);
   outputs_.push_back({path, temporary});
   return {};
 }
@@ -207,6 +256,7 @@ Failure OutputSet::Commit() {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     if (::chmod(outputs_[i].temporary.c_str(), 0666 & ~mask) == 0 &&
         PlaceFile(outputs_[i].temporary, outputs_[i].path, replace_) == 0) {
+      ForgetTemporary(outputs_[i].temporary);
       continue;
     }
     const int error = errno;

@@ -1,5 +1,9 @@
 // ziduriz-picture as a user runs it: the built program, its files, its one-line failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -304,5 +308,34 @@ TEST(
                    std::to_string(ours) + " dB, ImageMagick " + std::to_string(theirs) + " dB");
     EXPECT_GE(ours, theirs);
     EXPECT_GT(ours, 30);
+  }
+}
+
+// An import stopped by Ctrl+C or a termination signal takes its temporary outputs with it.
+// The image is a named pipe nobody writes to, so the import waits, outputs claimed, until
+// the signal comes.
+TEST(PictureTool, GivenAnImportWaitingForItsImage_WhenInterrupted_ThenNoTemporaryFileIsLeft) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    const ScratchFolder scratch;
+    const std::string& folder = scratch.path();
+    ASSERT_EQ(::mkfifo((folder + "/image.png").c_str(), 0600), 0);
+    RunningProgram running =
+        StartProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "image.png", "out"}, folder);
+    bool claimed = false;
+    for (int tries = 0; tries < 500 && !claimed; ++tries) {
+      // The pipe and the two temporary outputs (the pipe is never opened here).
+      const auto entries = std::filesystem::directory_iterator(folder);
+      claimed = std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)) == 3;
+      if (!claimed) ::usleep(10000);
+    }
+    ASSERT_TRUE(claimed) << "the outputs were never claimed";
+    ::kill(running.pid(), signal_number);
+    const ProgramRun run = running.Wait();
+    EXPECT_EQ(run.status, 128 + signal_number);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"image.png"});
   }
 }
