@@ -1,7 +1,6 @@
 #include "host/backends/recorder.h"
 
 #include <gif_lib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
