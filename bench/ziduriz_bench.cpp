@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "host/backends/none.h"
-#include "host/backends/recorder.h"
+#include "host/backends/none/none.h"
 #include "host/colours.h"
 #include "host/host.h"
 #include "host/host_control.h"
 #include "host/present.h"
+#include "host/testing.h"
+#if ZIDURIZ_WITH_RECORDER
+#include "host/backends/recorder/recorder.h"
+#endif
 #include "palette/palette.h"
 #include "rotozoom/rotozoom.h"
 
@@ -49,7 +52,7 @@ struct FrameArgs {
 void StartDemo(std::unique_ptr<Backend> backend = nullptr) {
   std::vector<std::unique_ptr<Backend>> backends;
   if (backend) backends.push_back(std::move(backend));
-  StartTestHost({ZIDURIZ_SOURCE_DIR "/data/ziduriz"}, std::move(backends));
+  StartMachine(MachineSetup{{ZIDURIZ_SOURCE_DIR "/data/ziduriz"}, std::move(backends)});
   demo::StartUp();
 }
 
@@ -139,17 +142,17 @@ void BM_WarpAffinePeer(benchmark::State& state) {
 #endif
 
 // A picture of the running demonstration, for the presentation rows.
-Picture RunningPicture() {
+Screen RunningScreen() {
   StartDemo();
   for (int i = 0; i < 100; ++i) demo::RunPass();
-  return CurrentPicture();
+  return CurrentScreen();
 }
 
-void BM_ConvertPicture(benchmark::State& state, ConversionPath path) {
-  const Picture shown = RunningPicture();
+void BM_ConvertScreen(benchmark::State& state, ConversionPath path) {
+  const Screen shown = RunningScreen();
   std::vector<uint32_t> out(kPixels);
   for (auto _ : state) {
-    ConvertPictureBy(path, shown, out.data());
+    ConvertScreenBy(path, shown, out.data());
     benchmark::ClobberMemory();
   }
   CountPixels(state);
@@ -157,10 +160,12 @@ void BM_ConvertPicture(benchmark::State& state, ConversionPath path) {
 
 // The colours of the 256 registers, rebuilt as after every pass's SetPalette.
 void BM_ScreenColoursRebuild(benchmark::State& state) {
-  RunningPicture();
+  RunningScreen();
+  uint8_t levels[256][3];
+  std::memcpy(levels, ReadDac().levels.data(), sizeof levels);
   ScreenColours colours;
   uint64_t version = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(colours.Update(host_detail::dac.levels, ++version));
+  for (auto _ : state) benchmark::DoNotOptimize(colours.Update(levels, ++version));
 }
 
 void BM_RotateAndSetPalette(benchmark::State& state) {
@@ -182,6 +187,7 @@ void BM_HeadlessPass(benchmark::State& state, RenderPath path) {
   CountPixels(state);
 }
 
+#if ZIDURIZ_WITH_RECORDER
 // The recorder alone, timed around its share of each pass: taking the picture and
 // writing the one before it as a GIF frame (at the recording speed every pass is one).
 void BM_RecorderPerFrame(benchmark::State& state) {
@@ -191,14 +197,15 @@ void BM_RecorderPerFrame(benchmark::State& state) {
   Recorder recorder(path, 50);
   for (auto _ : state) {
     demo::RunPass();
-    const Picture shown = CurrentPicture();
+    const Screen shown = CurrentScreen();
     const auto start = std::chrono::steady_clock::now();
-    recorder.Pass(shown, HostKeyboard());
+    recorder.Pass(shown, MachineKeyboard());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
   }
   state.counters["frames_written"] = static_cast<double>(recorder.FramesWritten());
 }
+#endif
 
 void RegisterAll() {
   for (const RenderPath path : kRenderPaths) {
@@ -212,9 +219,8 @@ void RegisterAll() {
 #endif
   for (const ConversionPath path : kConversionPaths) {
     if (!ConversionPathRuns(path)) continue;
-    benchmark::RegisterBenchmark(
-        (std::string("ConvertPicture/") + ConversionPathName(path)).c_str(), BM_ConvertPicture,
-        path);
+    benchmark::RegisterBenchmark((std::string("ConvertScreen/") + ConversionPathName(path)).c_str(),
+                                 BM_ConvertScreen, path);
   }
   benchmark::RegisterBenchmark("ScreenColoursRebuild", BM_ScreenColoursRebuild);
   benchmark::RegisterBenchmark("RotateAndSetPalette", BM_RotateAndSetPalette);
@@ -222,7 +228,9 @@ void RegisterAll() {
     benchmark::RegisterBenchmark((std::string("HeadlessPass/") + RenderPathName(path)).c_str(),
                                  BM_HeadlessPass, path);
   }
+#if ZIDURIZ_WITH_RECORDER
   benchmark::RegisterBenchmark("RecorderPerFrame", BM_RecorderPerFrame)->UseManualTime();
+#endif
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ uint16_t Angle = 0;
 uint16_t AngleStep = 0;
 bool Quit = false;
 
-void TakeBaseName() {
+void ChooseBaseName() {
   BaseName = ArgumentCount() >= 1 ? Argument(1) : DefaultBaseName("ziduriz");
 }
 
@@ -87,7 +87,7 @@ void ResetAnimation() {
 }
 
 void StartUp() {
-  TakeBaseName();
+  ChooseBaseName();
   AllocateTexture();
   SetVideoMode(kGraphicsMode);
   Palette.fill(0);

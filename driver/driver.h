@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "host/vga.h"
 #include "palette/palette.h"
 
 namespace demo {
 
-inline constexpr uint16_t kPictureBytes = 64000;
+inline constexpr uint16_t kPictureBytes = kScreenPixels;  // one byte a pixel
 inline constexpr uint16_t kPaletteBytes = 768;
 inline constexpr uint16_t kTextureParagraphs = 4096;  // 65,536 bytes
 
@@ -31,7 +32,7 @@ extern bool Quit;
 
 [[noreturn]] void RunProgram();
 
-void TakeBaseName();
+void ChooseBaseName();   // the first argument, or the default picture
 void AllocateTexture();  // prints two lines and ends the program when refused
 void FreeTexture();
 uint8_t* Texture();  // the 65,536 bytes of the TextureBlock

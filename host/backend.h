@@ -1,17 +1,18 @@
-// Where the emulated screen goes, and where keys and time come from.
+// Where the emulated screen goes, and where keys and time come from: everything a backend
+// needs of the machine, and the only machine header a backend includes.
 //
-// A backend never sees the demonstration. The host hands it what the screen shows
-// (a Picture) each time the demonstration begins a WaitMs and each time it polls the
-// keyboard, tells it of video-mode switches, and lets it put keys into the keyboard
-// buffer. Exactly one display backend is chosen at start-up (backends/select.h); a
-// recorder may run beside it. All calls come from the program's one thread.
+// A backend never sees the demonstration. While the machine is in the graphics mode, it
+// hands every backend what the screen shows (a Screen) each time the demonstration begins a
+// WaitMs and each time it polls the keyboard; in the text mode no Screen comes, only the
+// mode switch. Backends may put keys into the keyboard buffer. The program's start-up builds
+// the backends (one display, recorders beside it) and hands them to the machine; all calls
+// come from the program's one thread.
 //
 // Failures: a backend that cannot start throws BackendError from its constructor, and one
-// that fails later (a window that cannot be opened at the first picture) from SetMode,
-// Wait or Pass; the host finishes every backend, prints the message and ends with the
-// error's status. Finish
-// reports a failure to complete its output (a recording) by returning false after
-// printing one line to standard error.
+// that fails later (a window that cannot be opened at the first picture) from SetMode, Wait
+// or Pass; the machine then finishes every backend, prints the message and ends with the
+// error's status. Finish reports a failure to complete its output (a recording) by returning
+// false after printing one line to standard error.
 #ifndef ZIDURIZ_HOST_BACKEND_H
 #define ZIDURIZ_HOST_BACKEND_H
 
@@ -20,17 +21,31 @@
 #include <string>
 
 #include "host/keyboard.h"
+#include "host/vga.h"
 
-inline constexpr int kScreenWidth = 320;
-inline constexpr int kScreenHeight = 200;
-inline constexpr int kScreenPixels = kScreenWidth * kScreenHeight;
+// Exit statuses of the machine's own (sysexits.h numbers). The demonstration's runtime errors
+// never end with one of these: an operating-system error that would read as one is reported
+// as 162 (host/errors.h).
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUnavailable = 69;
+inline constexpr int kExitSoftware = 70;
+inline constexpr int kExitCantCreate = 73;
+inline constexpr int kExitIoError = 74;
+inline constexpr int kExitBreak = 255;
 
 // What the screen shows at one moment: the framebuffer seen through the colour registers.
-struct Picture {
-  const uint8_t* pixels = nullptr;    // 320 x 200 colour indices, row-major
+// The pointers are valid only during the call that hands the Screen over: `pixels` is the
+// live video memory, which the demonstration goes on drawing into, and `colours` is rebuilt
+// when a register changes. A backend that needs either later copies it.
+struct Screen {
+  const uint8_t* pixels = nullptr;    // kScreenWidth x kScreenHeight colour indices, row-major
   const uint32_t* colours = nullptr;  // 256 entries, 0x00RRGGBB, eight bits a level
   uint64_t colours_version = 0;       // changes whenever a colour register was written
 };
+
+// How the 320 x 200 screen is shown: at 4:3 as a VGA monitor showed it (each pixel 1.2 times
+// as tall as wide), or with square pixels.
+enum class Aspect { kFourThree, kSquare };
 
 class BackendError : public std::runtime_error {
  public:
@@ -48,21 +63,27 @@ class Backend {
 
   // The video mode changed (kGraphicsMode or kTextMode).
   virtual void SetMode(uint8_t mode) = 0;
-  // The demonstration begins a wait of `ms` with `shown` on the screen. Returns when the
-  // time has passed (in real time where somebody watches, at once otherwise).
-  virtual void Wait(const Picture& shown, uint32_t ms, Keyboard& keys) = 0;
-  // The demonstration polls the keyboard at the end of a pass with `shown` on the screen.
-  // The backend paces the emulated machine here and gathers the keys pressed meanwhile.
-  virtual void Pass(const Picture& shown, Keyboard& keys) = 0;
+  // In the graphics mode, the demonstration begins a wait of `ms` with `shown` on the
+  // screen. Returns when the time has passed (in real time where somebody watches, at once
+  // otherwise).
+  virtual void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) = 0;
+  // In the graphics mode, the demonstration polls the keyboard at the end of a pass with
+  // `shown` on the screen. The backend paces the emulated machine here and gathers the keys
+  // pressed meanwhile.
+  virtual void Pass(const Screen& shown, Keyboard& keys) = 0;
   // The program ends: `completed` is true for a normal end, false for an error stop, the
   // break key or a signal. Gives back the screen; returns false if output was lost.
   virtual bool Finish(bool completed) = 0;
 };
 
+// For a backend that holds the machine for long (a paused window): true when a signal waits
+// to be acted on, which the machine does once the backend returns.
+bool SignalPending();
+
 // A backend that changes something outside the program (a terminal's modes) names here a
-// function that puts it back using async-signal-safe calls only. The host calls it once
-// when a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) is about to end
-// the program. nullptr: nothing to put back.
+// function that puts it back using async-signal-safe calls only. The machine calls it once
+// when a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) is about to end the
+// program. nullptr: nothing to put back.
 using CrashRestore = void (*)();
 void SetCrashRestore(CrashRestore restore);
 

@@ -12,8 +12,8 @@ int64_t MonotonicClock::NowNs() {
 void MonotonicClock::SleepUntilNs(int64_t deadline_ns) {
   const timespec deadline{static_cast<time_t>(deadline_ns / 1'000'000'000),
                           static_cast<long>(deadline_ns % 1'000'000'000)};
-  // A signal cuts the sleep short; the caller looks at its flags and sleeps again if need be.
-  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
 }
 
 void Pacer::Pace() {

@@ -14,8 +14,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual int64_t NowNs() = 0;
+  // Returns at the deadline, not before, also when a signal arrives meanwhile (the waits
+  // that use it are short; the signal is acted on right after).
   virtual void SleepUntilNs(int64_t deadline_ns) = 0;
-  void SleepMs(uint32_t ms) { SleepUntilNs(NowNs() + int64_t{ms} * 1'000'000); }
 };
 
 class MonotonicClock final : public Clock {

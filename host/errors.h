@@ -1,11 +1,17 @@
-// Linux errors as the DOS-style error numbers the demonstration's runtime reports.
+// Linux errors as the DOS-style error numbers the demonstration's runtime reports, and how
+// messages name a file.
 //
-// DosErrorNumber maps one errno value through a single table; values it does not list
-// pass through as the operating system's own code. Nothing here fails.
+// DosErrorNumber maps one errno value through a single table. A value the table does not
+// list passes through as the operating system's own code, unless that code would read as
+// another meaning (a DOS error the table gives, a device failure, one of the machine's own
+// exit statuses or the break key's 255): such a value becomes 162, a general failure of the
+// device. Nothing here fails.
 #ifndef ZIDURIZ_HOST_ERRORS_H
 #define ZIDURIZ_HOST_ERRORS_H
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 inline constexpr uint16_t kErrorFileNotFound = 2;
 inline constexpr uint16_t kErrorPathNotFound = 3;
@@ -20,10 +26,15 @@ struct ErrnoMapping {
   uint16_t number;
 };
 
-// Every errno value that is not its own number, in one place.
+// Every errno value that is mapped to a number of its own, in one place.
 extern const ErrnoMapping kErrnoTable[];
 extern const int kErrnoTableSize;
 
 uint16_t DosErrorNumber(int errno_value);
+
+// A file's name as messages show it: 'name'.
+inline std::string Quoted(std::string_view name) {
+  return "'" + std::string(name) + "'";
+}
 
 #endif  // ZIDURIZ_HOST_ERRORS_H

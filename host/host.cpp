@@ -18,17 +18,15 @@
 #include <vector>
 
 #include "host/backend.h"
-#include "host/backends/select.h"
 #include "host/colours.h"
 #include "host/errors.h"
 #include "host/host_control.h"
-#include "host/options.h"
+#include "host/testing.h"
 
 extern "C" char __executable_start;  // the linker's name for where the program is loaded
 
 namespace host_detail {
 Dac dac;
-bool port_trace_on = false;
 }  // namespace host_detail
 
 namespace {
@@ -51,9 +49,8 @@ struct Machine {
   std::map<uint16_t, std::unique_ptr<uint8_t[]>> blocks;
   uint16_t next_segment = 0x2000;
   bool memory_refused = false;
-  bool test_mode = false;
+  bool end_by_exception = false;
   bool finished = false;
-  std::vector<PortWrite>* port_trace = nullptr;
 };
 
 Machine machine;
@@ -121,7 +118,7 @@ bool FinishBackends(bool completed) {
 [[noreturn]] void EndProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  if (machine.test_mode) throw ProgramEnded{status};
+  if (machine.end_by_exception) throw ProgramEnded{status};
   std::exit(status);
 }
 
@@ -181,10 +178,6 @@ void SetIoError(int errno_value, std::string detail) {
   machine.io_detail = std::move(detail);
 }
 
-std::string Quoted(std::string_view name) {
-  return "'" + std::string(name) + "'";
-}
-
 // ENOENT covers both a missing file and a missing folder on the way; DOS told them apart.
 int ClassifyMissing(std::string_view name) {
   const std::filesystem::path parent = std::filesystem::path(name).parent_path();
@@ -201,15 +194,13 @@ std::string ProgramDirectory() {
 
 }  // namespace
 
+void HandleProcessSignals() {
+  InstallSignalHandlers();
+}
+
 void SetCrashRestore(CrashRestore restore) {
   crash_restore.store(restore);
 }
-
-namespace host_detail {
-void TracePort(uint16_t port, uint8_t value) {
-  if (machine.port_trace != nullptr) machine.port_trace->push_back({port, value});
-}
-}  // namespace host_detail
 
 // --- VGA ---------------------------------------------------------------------------------
 
@@ -223,18 +214,10 @@ void SetVideoMode(uint8_t mode) {
   ForEachBackend([mode](Backend& backend) { backend.SetMode(mode); });
 }
 
-Picture CurrentPicture() {
+Screen CurrentScreen() {
   const uint32_t* colours =
       machine.colours.Update(host_detail::dac.levels, host_detail::dac.version);
-  return Picture{machine.video, colours, host_detail::dac.version};
-}
-
-uint8_t CurrentMode() {
-  return machine.mode;
-}
-
-Keyboard& HostKeyboard() {
-  return machine.keyboard;
+  return Screen{machine.video, colours, host_detail::dac.version};
 }
 
 bool SignalPending() {
@@ -246,7 +229,7 @@ bool SignalPending() {
 bool KeyWaiting() {
   ++machine.polls;
   if (machine.mode == kGraphicsMode) {
-    const Picture shown = CurrentPicture();
+    const Screen shown = CurrentScreen();
     ForEachBackend([&shown](Backend& backend) { backend.Pass(shown, machine.keyboard); });
   }
   if (machine.key_at_poll != 0 && machine.polls == machine.key_at_poll) {
@@ -271,7 +254,7 @@ char TakeKey() {
 
 void WaitMs(uint16_t ms) {
   if (machine.mode == kGraphicsMode) {
-    const Picture shown = CurrentPicture();
+    const Screen shown = CurrentScreen();
     ForEachBackend([&shown, ms](Backend& backend) { backend.Wait(shown, ms, machine.keyboard); });
   }
   HandleSignals();
@@ -419,8 +402,7 @@ std::string DefaultBaseName(std::string_view name) {
 
 // --- Control -----------------------------------------------------------------------------------
 
-namespace {
-void ResetMachine() {
+void StartMachine(MachineSetup setup) {
   std::memset(machine.video, 0, sizeof machine.video);
   machine.mode = kTextMode;
   machine.colours = ScreenColours();
@@ -430,60 +412,40 @@ void ResetMachine() {
   machine.io_result = 0;
   machine.io_detail.clear();
   machine.polls = 0;
-  machine.key_at_poll = 0;
-  machine.arguments.clear();
-  machine.backends.clear();
+  machine.key_at_poll = setup.frames;
+  machine.arguments = std::move(setup.arguments);
+  machine.backends = std::move(setup.backends);
   machine.blocks.clear();
   machine.next_segment = 0x2000;
   machine.memory_refused = false;
+  machine.end_by_exception = false;
   machine.finished = false;
   host_detail::dac = host_detail::Dac();
-  pending_signal = 0;
-}
-}  // namespace
-
-void StartHost(int argc, char** argv) {
-  ResetMachine();
-  const std::vector<std::string> args(argv, argv + argc);
-  const ParsedOptions parsed = ParseOptions(args);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s\n", parsed.error.c_str());
-    std::exit(kExitUsage);
-  }
-  const HostOptions& options = parsed.options;
-  if (options.help) {
-    std::fputs(HelpText().c_str(), stdout);
-    std::exit(0);
-  }
-  if (options.version) {
-    std::printf("%s", VersionText().c_str());
-    std::exit(0);
-  }
-  try {
-    machine.backends = MakeBackends(options);
-  } catch (const BackendError& error) {
-    std::fprintf(stderr, "ziduriz: %s\n", error.what());
-    std::exit(error.status());
-  }
-  machine.arguments = options.arguments;
-  machine.key_at_poll = options.frames;
-  InstallSignalHandlers();
 }
 
-void StartTestHost(std::vector<std::string> arguments,
-                   std::vector<std::unique_ptr<Backend>> backends, uint64_t frames) {
-  ResetMachine();
-  machine.test_mode = true;
-  machine.arguments = std::move(arguments);
-  machine.backends = std::move(backends);
-  machine.key_at_poll = frames;
+// --- For tests ---------------------------------------------------------------------------------
+
+void EndByException() {
+  machine.end_by_exception = true;
 }
 
 void SetMemoryRefused(bool refused) {
   machine.memory_refused = refused;
 }
 
-void TracePorts(std::vector<PortWrite>* trace) {
-  machine.port_trace = trace;
-  host_detail::port_trace_on = trace != nullptr;
+DacReadout ReadDac() {
+  DacReadout readout{};
+  std::memcpy(readout.levels.data(), host_detail::dac.levels, readout.levels.size());
+  readout.write_index = host_detail::dac.write_index;
+  readout.component = host_detail::dac.component;
+  readout.levels_written = host_detail::dac.version;
+  return readout;
+}
+
+uint8_t CurrentMode() {
+  return machine.mode;
+}
+
+Keyboard& MachineKeyboard() {
+  return machine.keyboard;
 }

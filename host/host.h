@@ -8,8 +8,8 @@
 // screen goes and where keys and time come from is the host's business.
 //
 // Contract:
-// - Call nothing here before the host is started (host_control.h); the program's
-//   entry does that before the demonstration runs.
+// - Call nothing here before the machine is started (host_control.h); the program's
+//   start-up does that before the demonstration runs.
 // - File operations and WriteLine never report failure by return value. They store
 //   an error number (DOS-style: 2 no such file, 3 no such path, 4 no handle free,
 //   5 access denied, 100 file too short, 150 and up device failures, otherwise the
@@ -25,10 +25,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/vga.h"
+
 // --- VGA adapter ---------------------------------------------------------------------
 
-inline constexpr uint8_t kGraphicsMode = 0x13;  // 320 x 200, 256 colours
-inline constexpr uint8_t kTextMode = 0x03;      // 80 x 25 colour text
 inline constexpr uint16_t kDacWriteIndexPort = 0x3C8;
 inline constexpr uint16_t kDacDataPort = 0x3C9;
 
@@ -45,8 +45,12 @@ inline void PortOut(uint16_t port, uint8_t value);
 
 // --- Keyboard and time ---------------------------------------------------------------
 
-bool KeyWaiting();  // never waits and takes nothing
-char TakeKey();     // takes one key (0 for an extended key, its scan code stays behind)
+// Whether a key waits; takes nothing. In the graphics mode this poll ends a pass of the
+// frame loop: the screen is shown here, and the machine may be held here for a moment so
+// that the animation runs at its set speed, as an emulator sets its CPU's speed.
+bool KeyWaiting();
+char TakeKey();  // takes one key (0 for an extended key, its scan code stays behind)
+// Returns after `ms` milliseconds: real ones where somebody watches, virtual ones otherwise.
 void WaitMs(uint16_t ms);
 
 // --- Runtime ---------------------------------------------------------------------------
@@ -95,6 +99,8 @@ std::string Argument(int index);
 std::string DefaultBaseName(std::string_view name);
 
 // --- What PortOut works on -------------------------------------------------------------
+// The adapter's colour-register state, in the open only so that PortOut can be inlined:
+// nothing outside the machine reads it (tests use ReadDac in host/testing.h).
 
 namespace host_detail {
 struct Dac {
@@ -104,14 +110,10 @@ struct Dac {
   uint64_t version = 0;         // moves on with every level written
 };
 extern Dac dac;
-void TracePort(uint16_t port, uint8_t value);  // tests only; see host_control.h
-extern bool port_trace_on;
 }  // namespace host_detail
 
 inline void PortOut(uint16_t port, uint8_t value) {
   using host_detail::dac;
-  if (host_detail::port_trace_on) [[unlikely]]
-    host_detail::TracePort(port, value);
   if (port == kDacWriteIndexPort) {
     dac.write_index = value;
     dac.component = 0;

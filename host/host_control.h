@@ -1,10 +1,9 @@
-// Starting and steering the emulated PC: for the program's entry and for tests only.
+// Starting the emulated PC: for the program's start-up and for tests.
 //
-// The program's main calls StartHost with its argv before the demonstration runs; it
-// handles --help and --version itself and ends the process on a malformed command line
-// or when no display can be had. Tests call StartTestHost instead, with the backends
-// they want to watch; the end functions of host.h (ExitProgram, ErrorStop, the break
-// key) then throw ProgramEnded rather than ending the test process.
+// The program's start-up reads the host options, builds the backends and hands them to the
+// machine with StartMachine, which tests call too, with backends of their own. The program
+// also calls HandleProcessSignals, before it builds any backend, so that a signal never
+// finds an output the machine does not know of. Nothing here fails.
 #ifndef ZIDURIZ_HOST_HOST_CONTROL_H
 #define ZIDURIZ_HOST_HOST_CONTROL_H
 
@@ -14,38 +13,21 @@
 #include <vector>
 
 #include "host/backend.h"
-#include "host/options.h"
 
-// Parses the host options, chooses the backends and gets the machine ready. Returns
-// only when the demonstration is to run; otherwise ends the process (status 0 after
-// --help or --version, kExitUsage, kExitUnavailable or kExitCantCreate).
-void StartHost(int argc, char** argv);
-
-// A fresh machine for a test: video memory and colour registers cleared, generator at 0,
-// no open files, an empty keyboard, the given command line (without the program name)
-// and backends. `frames` has the meaning of --frames.
-void StartTestHost(std::vector<std::string> arguments,
-                   std::vector<std::unique_ptr<Backend>> backends, uint64_t frames = 0);
-
-struct ProgramEnded {
-  int status;
+struct MachineSetup {
+  std::vector<std::string> arguments;              // the demonstration's command line
+  std::vector<std::unique_ptr<Backend>> backends;  // the display first, recorders after it
+  uint64_t frames = 0;  // a key is pressed at this keyboard poll (from 1); 0: never
 };
 
-// Tests: refuse the next memory requests; record every PortOut into `trace`.
-void SetMemoryRefused(bool refused);
-struct PortWrite {
-  uint16_t port;
-  uint8_t value;
-};
-void TracePorts(std::vector<PortWrite>* trace);  // nullptr stops tracing
+// A fresh machine: video memory and colour registers cleared, text mode, generator at 0,
+// an empty keyboard, no memory blocks, and the setup's command line and backends (any
+// earlier ones are destroyed first).
+void StartMachine(MachineSetup setup);
 
-// For a backend that holds the machine for long (a paused window): true when a signal
-// waits to be acted on, which the host does once the backend returns.
-bool SignalPending();
-
-// Tests and the recorder's callers: what the screen shows right now.
-Picture CurrentPicture();
-uint8_t CurrentMode();
-Keyboard& HostKeyboard();
+// SIGINT becomes the break key and SIGTERM and SIGHUP end the run once every backend has
+// given back what it holds; crash signals first run the backend's CrashRestore. For the
+// program only: tests leave their process's signals alone.
+void HandleProcessSignals();
 
 #endif  // ZIDURIZ_HOST_HOST_CONTROL_H

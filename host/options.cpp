@@ -26,14 +26,17 @@ std::string Usage(const std::string& message) {
 ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
   ParsedOptions parsed;
   HostOptions& options = parsed.options;
-  std::size_t i = 1;
-  for (; i < argv.size(); ++i) {
-    std::string arg = argv[i];
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
     if (arg == "--") {
-      ++i;
+      options.arguments.insert(options.arguments.end(),
+                               argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
       break;
     }
-    if (arg.size() < 2 || arg[0] != '-') break;  // the base name ("-" alone too)
+    if (arg.size() < 2 || arg[0] != '-') {  // a word for the demonstration ("-" alone too)
+      options.arguments.push_back(arg);
+      continue;
+    }
 
     std::string name = arg;
     std::optional<std::string> value;
@@ -44,8 +47,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     }
     const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
                              name == "--speed" || name == "--scale" || name == "--aspect";
-    const bool is_flag =
-        name == "--help" || name == "-h" || name == "--version" || name == "--fullscreen";
+    const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
+                         name == "--fullscreen";
     if (!takes_value && !is_flag) {
       parsed.error = Usage("unknown option '" + name + "'");
       return parsed;
@@ -64,7 +67,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
 
     if (name == "--help" || name == "-h") {
       options.help = true;
-    } else if (name == "--version") {
+    } else if (name == "--version" || name == "-V") {
       options.version = true;
     } else if (name == "--fullscreen") {
       options.fullscreen = true;
@@ -86,11 +89,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       options.frames = *frames;
     } else if (name == "--speed") {
       if (*value == "max") {
-        options.speed_max = true;
-        options.speed.reset();
+        options.speed = kSpeedMax;
       } else if (const auto speed = ParseCount(*value, 1, kMaxSpeed)) {
         options.speed = static_cast<uint32_t>(*speed);
-        options.speed_max = false;
       } else {
         parsed.error = Usage("'--speed' takes passes per second (1 to " +
                              std::to_string(kMaxSpeed) + ") or 'max', not '" + *value + "'");
@@ -115,7 +116,6 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       }
     }
   }
-  options.arguments.assign(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
   return parsed;
 }
 
@@ -127,7 +127,7 @@ Shows the picture BASENAME.dat (320 x 200 bytes of colour indices) with the pale
 BASENAME.pal (256 x red, green, blue levels of 0 to 63). Without BASENAME it shows
 its own picture, ziduriz. Any key ends the demonstration.
 
-Options (before BASENAME; "--" ends them):
+Options (anywhere on the command line; "--" ends them):
   --display NAME   where to show it: window (the default on a desktop), terminal (this
                    terminal, in colour; the default elsewhere when standard output is
                    a terminal), or none (nothing is shown; for recordings and tests)
@@ -139,8 +139,8 @@ Options (before BASENAME; "--" ends them):
                    (default: the largest that fits the screen)
   --fullscreen     start the window in full screen
   --aspect A       4:3 (as a VGA monitor showed it; the default) or square pixels
-  --help           show this help and end
-  --version        show the version and end
+  -h, --help       show this help and end
+  -V, --version    show the version and end
 
 In the window: Alt+Enter switches full screen on and off, Ctrl+F5 saves the screen as
 two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy), Pause

@@ -1,9 +1,10 @@
-// The host's own command-line options, which come before the demonstration's base name.
+// The host's own command-line options, read by the program's start-up.
 //
-// ParseOptions reads argv; the first argument that is not an option (or everything after
-// "--") and all that follow it are left for the demonstration. A malformed command line
-// gives a ParsedOptions whose `error` is one line for the user; the caller prints it and
-// ends with kExitUsage. Nothing here prints or exits.
+// ParseOptions reads argv as GNU programs do: options may stand anywhere, before or after
+// the base name, and "--" ends them. The words that are not options (and everything after
+// "--") are left for the demonstration, in their order. A malformed command line gives a
+// ParsedOptions whose `error` is one line for the user; the caller prints it and ends with
+// kExitUsage. Nothing here prints or exits.
 #ifndef ZIDURIZ_HOST_OPTIONS_H
 #define ZIDURIZ_HOST_OPTIONS_H
 
@@ -12,25 +13,17 @@
 #include <string>
 #include <vector>
 
-// Exit statuses of the host's own (sysexits.h numbers, which the runtime's errors never use).
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitUnavailable = 69;
-inline constexpr int kExitSoftware = 70;
-inline constexpr int kExitCantCreate = 73;
-inline constexpr int kExitIoError = 74;
-inline constexpr int kExitBreak = 255;
+#include "host/backend.h"
 
-// How the window shows the 320 x 200 screen: stretched to 4:3 as a VGA monitor showed it
-// (each pixel 1.2 times as tall as wide), or with square pixels.
-enum class Aspect { kFourThree, kSquare };
 inline constexpr uint32_t kMaxScale = 16;
+inline constexpr uint32_t kSpeedMax = 0;  // --speed max: as fast as the machine goes
 
 struct HostOptions {
-  std::string display;            // empty: chosen by what is reachable
-  uint64_t frames = 0;            // 0: run until a real key
-  std::string record;             // GIF file to write, empty for none
-  std::optional<uint32_t> speed;  // passes per second; nullopt with speed_max or unset
-  bool speed_max = false;
+  std::string display;  // empty: chosen by what is reachable
+  uint64_t frames = 0;  // 0: run until a real key
+  std::string record;   // GIF file to write, empty for none
+  // Passes per second: kSpeedMax for as fast as possible; nullopt: each display's own pace.
+  std::optional<uint32_t> speed;
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits
   bool fullscreen = false;
   Aspect aspect = Aspect::kFourThree;

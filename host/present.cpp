@@ -1,10 +1,13 @@
 #include "host/present.h"
 
 #include <cstring>
+#include <iterator>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+
+#include "host/code_paths.h"
 
 namespace {
 
@@ -48,37 +51,36 @@ void ConvertScalar(const uint8_t* pixels, const uint32_t* colours, uint32_t* out
 }
 #endif
 
-ConvertFunction* FunctionOf(ConversionPath path) {
+// Indexed by ConversionPath.
+constexpr CodePath<ConvertFunction> kPaths[] = {
+    {"scalar", CpuFeature::kNone, ConvertScalar},
 #if defined(__x86_64__) || defined(__i386__)
-  if (path == ConversionPath::kSse41) return ConvertSse41;
+    {"sse4.1", CpuFeature::kSse41, ConvertSse41},
+#else
+    {"sse4.1", CpuFeature::kSse41, nullptr},
 #endif
-  (void)path;
-  return ConvertScalar;
+};
+static_assert(std::size(kPaths) == std::size(kConversionPaths));
+
+const CodePath<ConvertFunction>& PathOf(ConversionPath path) {
+  return kPaths[static_cast<std::size_t>(path)];
 }
 
 }  // namespace
 
 const char* ConversionPathName(ConversionPath path) {
-  return path == ConversionPath::kSse41 ? "sse4.1" : "scalar";
+  return PathOf(path).name;
 }
 
 bool ConversionPathRuns(ConversionPath path) {
-  if (path == ConversionPath::kScalar) return true;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.1");
-#else
-  return false;
-#endif
+  return PathRuns(PathOf(path));
 }
 
-void ConvertPictureBy(ConversionPath path, const Picture& picture, uint32_t* out) {
-  FunctionOf(path)(picture.pixels, picture.colours, out);
+void ConvertScreenBy(ConversionPath path, const Screen& screen, uint32_t* out) {
+  PathOf(path).function(screen.pixels, screen.colours, out);
 }
 
-void ConvertPicture(const Picture& picture, uint32_t* out) {
-  static ConvertFunction* const fastest =
-      FunctionOf(ConversionPathRuns(ConversionPath::kSse41) ? ConversionPath::kSse41
-                                                            : ConversionPath::kScalar);
-  fastest(picture.pixels, picture.colours, out);
+void ConvertScreen(const Screen& screen, uint32_t* out) {
+  static ConvertFunction* const fastest = kPaths[FastestRunnable(kPaths)].function;
+  fastest(screen.pixels, screen.colours, out);
 }

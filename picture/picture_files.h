@@ -39,7 +39,7 @@ class OutputSet {
   Failure Claim(const std::string& path);
   Failure Write(const std::string& path, const std::vector<uint8_t>& bytes);
   // `write` makes the file under the temporary name it is given and returns an empty
-  // string, or one line on failure (the PNG writers of host/png_writer.h fit).
+  // string, or one line on failure (the PNG writers of host/png/png_writer.h fit).
   Failure WriteWith(const std::string& path,
                     const std::function<std::string(const std::string&)>& write);
   Failure Commit();

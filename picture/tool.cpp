@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "host/png_writer.h"
+#include "host/png/png_writer.h"
 #include "picture/failure.h"
 #include "picture/image_decode.h"
 #include "picture/picture_files.h"

@@ -66,12 +66,12 @@ template <int kByte>
   const __m256i row_byte = Broadcast(0xFF00);
   const __m256i zero = _mm256_setzero_si256();
 
-  alignas(32) uint8_t band[kBandRows][kFrameWidth];
+  alignas(32) uint8_t band[kBandRows][kScreenWidth];
   uint8_t* out = framebuffer;
-  for (int band_y = 0; band_y < kFrameHeight; band_y += kBandRows) {
+  for (int band_y = 0; band_y < kScreenHeight; band_y += kBandRows) {
     __m256i chunk_u = _mm256_add_epi16(Broadcast(band_start.u), lane_offset_u);
     __m256i chunk_v = _mm256_add_epi16(Broadcast(band_start.v), lane_offset_v);
-    for (int x = 0; x < kFrameWidth; x += kLanes) {
+    for (int x = 0; x < kScreenWidth; x += kLanes) {
       __m256i u = chunk_u, v = chunk_v;
       for (int r = 0; r < kBandRows; ++r) {
         const __m256i indices =
@@ -84,7 +84,7 @@ template <int kByte>
       chunk_v = _mm256_add_epi16(chunk_v, chunk_step_v);
     }
     for (int r = 0; r < kBandRows; ++r) {
-      for (int x = 0; x < kFrameWidth; x += 32, out += 32) {
+      for (int x = 0; x < kScreenWidth; x += 32, out += 32) {
         const __m256i texels = _mm256_load_si256(reinterpret_cast<const __m256i*>(&band[r][x]));
         const __m256i old_pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
         const __m256i keep_old = _mm256_cmpeq_epi8(texels, zero);

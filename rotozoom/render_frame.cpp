@@ -1,3 +1,6 @@
+#include <iterator>
+
+#include "host/code_paths.h"
 #include "rotozoom/render_paths.h"
 
 namespace {
@@ -9,20 +12,20 @@ int16_t Step(int16_t entry, uint16_t zoom) {
 
 using RenderFunction = void(uint16_t, uint16_t, uint16_t, uint8_t, const uint8_t*, uint8_t*);
 
-RenderFunction* FunctionOf(RenderPath path) {
-  switch (path) {
-    case RenderPath::kScalar:
-      return RenderFrameScalar;
-    case RenderPath::kAvx2:
+// Indexed by RenderPath.
+constexpr CodePath<RenderFunction> kPaths[] = {
+    {"plain", CpuFeature::kNone, RenderFramePlain},
+    {"scalar", CpuFeature::kNone, RenderFrameScalar},
 #if defined(__x86_64__) || defined(__i386__)
-      return RenderFrameAvx2;
+    {"avx2", CpuFeature::kAvx2, RenderFrameAvx2},
 #else
-      break;
+    {"avx2", CpuFeature::kAvx2, nullptr},
 #endif
-    case RenderPath::kPlain:
-      break;
-  }
-  return RenderFramePlain;
+};
+static_assert(std::size(kPaths) == std::size(kRenderPaths));
+
+const CodePath<RenderFunction>& PathOf(RenderPath path) {
+  return kPaths[static_cast<std::size_t>(path)];
 }
 
 // Chosen at the first frame rather than at start-up, so that nothing runs before main.
@@ -40,10 +43,10 @@ void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8
   const FrameSteps steps = StepsFor(zoom, angle);
   RowStart row_start = FirstRowStart(centre_u, centre_v, steps);
   uint8_t* pixel = framebuffer;
-  for (int y = 0; y < kFrameHeight; ++y) {
+  for (int y = 0; y < kScreenHeight; ++y) {
     uint16_t u = row_start.u;
     uint16_t v = row_start.v;
-    for (int x = 0; x < kFrameWidth; ++x, ++pixel) {
+    for (int x = 0; x < kScreenWidth; ++x, ++pixel) {
       u = static_cast<uint16_t>(u + steps.col_du);
       v = static_cast<uint16_t>(v + steps.col_dv);
       const uint8_t texel = texture[TexelIndex(u, v)];
@@ -55,35 +58,21 @@ void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8
 }
 
 const char* RenderPathName(RenderPath path) {
-  switch (path) {
-    case RenderPath::kScalar:
-      return "scalar";
-    case RenderPath::kAvx2:
-      return "avx2";
-    case RenderPath::kPlain:
-      break;
-  }
-  return "plain";
+  return PathOf(path).name;
 }
 
 bool RenderPathRuns(RenderPath path) {
-  if (path != RenderPath::kAvx2) return true;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
+  return PathRuns(PathOf(path));
 }
 
 RenderPath FastestRenderPath() {
-  return RenderPathRuns(RenderPath::kAvx2) ? RenderPath::kAvx2 : RenderPath::kScalar;
+  return static_cast<RenderPath>(FastestRunnable(kPaths));
 }
 
 bool SelectRenderPath(RenderPath path) {
   if (!RenderPathRuns(path)) return false;
   selected_path = path;
-  selected_function = FunctionOf(path);
+  selected_function = PathOf(path).function;
   return true;
 }
 
@@ -101,5 +90,5 @@ void RenderFrame(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t an
 
 void RenderFrameBy(RenderPath path, uint16_t centre_u, uint16_t centre_v, uint16_t zoom,
                    uint8_t angle, const uint8_t* texture, uint8_t* framebuffer) {
-  FunctionOf(path)(centre_u, centre_v, zoom, angle, texture, framebuffer);
+  PathOf(path).function(centre_u, centre_v, zoom, angle, texture, framebuffer);
 }

@@ -9,17 +9,15 @@
 
 #include <cstdint>
 
+#include "host/vga.h"
 #include "rotozoom/rotozoom.h"
-
-inline constexpr int kFrameWidth = 320;
-inline constexpr int kFrameHeight = 200;
 
 // Fetching down a band rather than along one row keeps the texels that neighbouring rows
 // share in the cache: when the texture is walked steeply (near a quarter turn) one row
 // alone visits up to 320 texture rows, 256 bytes apart, whose lines compete for a few
 // cache sets and are gone by the next row.
 inline constexpr int kBandRows = 50;
-static_assert(kFrameHeight % kBandRows == 0);
+static_assert(kScreenHeight % kBandRows == 0);
 
 // Texture coordinates of row 0 one column step to the left of its first pixel: every
 // pixel adds its column step before it reads.

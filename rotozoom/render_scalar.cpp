@@ -44,28 +44,28 @@ void RenderFrameScalar(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint
   const FrameSteps steps = StepsFor(zoom, angle);
   RowStart band_start = FirstRowStart(centre_u, centre_v, steps);
   // Column x is x + 1 column steps on from its row's start.
-  uint16_t column_u[kFrameWidth], column_v[kFrameWidth];
-  for (int x = 0; x < kFrameWidth; ++x) {
+  uint16_t column_u[kScreenWidth], column_v[kScreenWidth];
+  for (int x = 0; x < kScreenWidth; ++x) {
     column_u[x] = static_cast<uint16_t>((x + 1) * steps.col_du);
     column_v[x] = static_cast<uint16_t>((x + 1) * steps.col_dv);
   }
-  uint16_t indices[kBandRows][kFrameWidth];
-  uint64_t band[kBandRows][kFrameWidth / kGroup];
-  for (int band_y = 0; band_y < kFrameHeight; band_y += kBandRows) {
+  uint16_t indices[kBandRows][kScreenWidth];
+  uint64_t band[kBandRows][kScreenWidth / kGroup];
+  for (int band_y = 0; band_y < kScreenHeight; band_y += kBandRows) {
     for (int r = 0; r < kBandRows; ++r) {
       const auto row_u = static_cast<uint16_t>(band_start.u + r * steps.row_du);
       const auto row_v = static_cast<uint16_t>(band_start.v + r * steps.row_dv);
-      for (int x = 0; x < kFrameWidth; ++x) {
+      for (int x = 0; x < kScreenWidth; ++x) {
         indices[r][x] = TexelIndex(static_cast<uint16_t>(row_u + column_u[x]),
                                    static_cast<uint16_t>(row_v + column_v[x]));
       }
     }
-    for (int g = 0; g < kFrameWidth / kGroup; ++g) {
+    for (int g = 0; g < kScreenWidth / kGroup; ++g) {
       for (int r = 0; r < kBandRows; ++r) band[r][g] = FetchGroup(&indices[r][g * kGroup], texture);
     }
-    uint8_t* out = framebuffer + band_y * kFrameWidth;
+    uint8_t* out = framebuffer + band_y * kScreenWidth;
     for (int r = 0; r < kBandRows; ++r) {
-      for (int g = 0; g < kFrameWidth / kGroup; ++g, out += kGroup) {
+      for (int g = 0; g < kScreenWidth / kGroup; ++g, out += kGroup) {
         uint64_t old_pixels = 0;
         std::memcpy(&old_pixels, out, sizeof old_pixels);
         const uint64_t keep_new = NonZeroBytes(band[r][g]);

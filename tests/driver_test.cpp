@@ -59,7 +59,7 @@ class DriverTest : public ::testing::Test {
   void Start(std::vector<std::string> arguments, uint64_t frames = 0) {
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<TestBackend>(log_));
-    StartTestHost(std::move(arguments), std::move(backends), frames);
+    StartTestMachine(std::move(arguments), std::move(backends), frames);
   }
 
   // Runs the whole program; returns its exit status.
@@ -87,11 +87,11 @@ class DriverTest : public ::testing::Test {
 
 TEST_F(DriverTest, GivenArguments_WhenTheBaseNameIsTaken_ThenTheFirstCountsExactlyAsTyped) {
   Start({"Some.Pic", "other"});
-  demo::TakeBaseName();
+  demo::ChooseBaseName();
   EXPECT_EQ(demo::BaseName, "Some.Pic");
   const std::string long_name(300, 'n');
   Start({folder_ + "/" + long_name});
-  demo::TakeBaseName();
+  demo::ChooseBaseName();
   EXPECT_EQ(demo::BaseName, folder_ + "/" + long_name) << "no cut to 255 characters";
 }
 
@@ -100,7 +100,7 @@ TEST_F(DriverTest, GivenNoArgument_WhenTheFolderHasThePicture_ThenTheBaseNameIsZ
   std::filesystem::current_path(folder_);
   WriteBytes("ziduriz.dat", {});
   Start({});
-  demo::TakeBaseName();
+  demo::ChooseBaseName();
   std::filesystem::current_path(previous);
   EXPECT_EQ(demo::BaseName, "ziduriz");
 }
@@ -190,14 +190,14 @@ TEST_F(DriverTest, GivenAFreshStart_WhenRunningPasses_ThenZoomCentreAndAngleFoll
 TEST_F(DriverTest, GivenAKeyPressedBeforeTheLoop_WhenRunning_ThenExactlyOnePassRunsAndTheRunEnds) {
   const std::string base = WriteFixture("once", TestPicture(), TestPalette());
   Start({base});
-  HostKeyboard().Push(Key{'x', 0x2D});
-  HostKeyboard().Push(Key{'y', 0x15});  // a second key is never read
+  MachineKeyboard().Push(Key{'x', 0x2D});
+  MachineKeyboard().Push(Key{'y', 0x15});  // a second key is never read
   ::testing::internal::CaptureStdout();
   const int status = Run();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(log_.passes, 1u);
-  EXPECT_EQ(HostKeyboard().Count(), 1u);
+  EXPECT_EQ(MachineKeyboard().Count(), 1u);
   EXPECT_EQ(out, "\nI hope you enjoyed this program.  You can reach me at:\n" ZIDURIZ_CONTACT_EMAIL
                  "\n" ZIDURIZ_CONTACT_WEB "\n\n");
 }
@@ -222,7 +222,7 @@ TEST_F(DriverTest, GivenAWholeRun_WhenItEnds_ThenStartUpAndShutDownHappenInOrder
   EXPECT_EQ(first_wait.levels, (std::array<uint8_t, 768>{}));
   const std::vector<uint8_t> zeros(64000, 0);
   EXPECT_EQ(first_wait.screen_hash, Fnv1a(zeros.data(), zeros.size()));
-  for (int i = 0; i < 768; ++i) EXPECT_EQ(host_detail::dac.levels[i / 3][i % 3], 0);
+  EXPECT_EQ(ReadDac().levels, (std::array<uint8_t, 768>{}));
   EXPECT_EQ(demo::TextureBlock, 0) << "the block was given back";
 }
 
@@ -247,7 +247,7 @@ TEST_F(DriverTest, GivenTheBreakKeyDuringTheFadeOut_WhenTheFirstLineIsWritten_Th
   demo::RunPass();
   demo::RunPass();
   ASSERT_TRUE(demo::Quit);
-  HostKeyboard().RequestBreak();
+  MachineKeyboard().RequestBreak();
   ::testing::internal::CaptureStdout();
   int status = -1;
   try {

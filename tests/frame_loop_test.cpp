@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "host/backends/none.h"
-#include "host/host_control.h"
+#include "host/backends/none/none.h"
 #include "rotozoom/rotozoom.h"
+#include "tests/support/test_backend.h"
 
 namespace {
 std::size_t allocations = 0;
@@ -34,7 +34,7 @@ namespace {
 TEST(FrameLoop, GivenTheDemonstrationRunningHeadless_WhenPassesRun_ThenNothingIsAllocated) {
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<NoneBackend>());
-  StartTestHost({ZIDURIZ_SOURCE_DIR "/data/ziduriz"}, std::move(backends));
+  StartTestMachine({ZIDURIZ_SOURCE_DIR "/data/ziduriz"}, std::move(backends));
   demo::StartUp();
   ASSERT_GT(allocations, 0u) << "the count does not see this program's allocations";
   for (const RenderPath path : kRenderPaths) {

@@ -19,16 +19,15 @@
 #include "host/colours.h"
 #include "host/errors.h"
 #include "host/host.h"
-#include "host/host_control.h"
-#include "host/options.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_backend.h"
 
 namespace {
 
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartTestHost({}, {});
+    StartTestMachine({}, {});
     folder_ = MakeTempFolder();
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -50,10 +49,14 @@ TEST_F(HostTest, GivenAnIndex_WhenLevelsFollow_ThenTheyFillRedGreenBlueAndTheInd
   PortOut(kDacWriteIndexPort, 254);
   const uint8_t levels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // entries 254, 255, then 0
   for (const uint8_t level : levels) PortOut(kDacDataPort, level);
-  const auto& dac = host_detail::dac.levels;
-  EXPECT_EQ((std::vector<int>{dac[254][0], dac[254][1], dac[254][2]}), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ((std::vector<int>{dac[255][0], dac[255][1], dac[255][2]}), (std::vector<int>{4, 5, 6}));
-  EXPECT_EQ((std::vector<int>{dac[0][0], dac[0][1], dac[0][2]}), (std::vector<int>{7, 8, 9}));
+  const DacReadout dac = ReadDac();
+  const auto entry = [&dac](int k) {
+    return std::vector<int>{dac.levels[3 * k], dac.levels[3 * k + 1], dac.levels[3 * k + 2]};
+  };
+  EXPECT_EQ(entry(254), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(entry(255), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(entry(0), (std::vector<int>{7, 8, 9}));
+  EXPECT_EQ(dac.levels_written, 9u);
 }
 
 TEST_F(HostTest, GivenAnIndexWrittenMidEntry_WhenLevelsFollow_ThenTheEntryStartsAtRedAgain) {
@@ -61,16 +64,19 @@ TEST_F(HostTest, GivenAnIndexWrittenMidEntry_WhenLevelsFollow_ThenTheEntryStarts
   PortOut(kDacDataPort, 33);  // red of entry 10, then the index is written afresh
   PortOut(kDacWriteIndexPort, 20);
   PortOut(kDacDataPort, 1);
-  EXPECT_EQ(host_detail::dac.levels[10][0], 33);
-  EXPECT_EQ(host_detail::dac.levels[20][0], 1);
-  EXPECT_EQ(host_detail::dac.levels[20][1], 0);
+  const DacReadout dac = ReadDac();
+  EXPECT_EQ(dac.levels[3 * 10], 33);
+  EXPECT_EQ(dac.levels[3 * 20], 1);
+  EXPECT_EQ(dac.levels[3 * 20 + 1], 0);
+  EXPECT_EQ(dac.write_index, 20);
+  EXPECT_EQ(dac.component, 1);
 }
 
 TEST_F(HostTest, GivenEveryByteValue_WhenWrittenAsALevel_ThenOnlyItsLowSixBitsAreKept) {
   for (int value = 0; value < 256; ++value) {
     PortOut(kDacWriteIndexPort, 7);
     PortOut(kDacDataPort, static_cast<uint8_t>(value));
-    ASSERT_EQ(host_detail::dac.levels[7][0], value % 64) << value;
+    ASSERT_EQ(ReadDac().levels[3 * 7], value % 64) << value;
   }
 }
 
@@ -78,9 +84,8 @@ TEST_F(HostTest, GivenOtherPorts_WhenWritten_ThenTheColourRegistersStayAsTheyWer
   PortOut(0x3C7, 5);
   PortOut(0x3C8 + 2, 9);
   PortOut(0x60, 1);
-  for (const auto& entry : host_detail::dac.levels) {
-    EXPECT_EQ(entry[0] | entry[1] | entry[2], 0);
-  }
+  EXPECT_EQ(ReadDac().levels, (std::array<uint8_t, 768>{}));
+  EXPECT_EQ(ReadDac().levels_written, 0u);
 }
 
 TEST(ScreenColour, GivenEverySixBitLevel_WhenShown_ThenItIsRoundedFrom255Over63) {
@@ -129,14 +134,14 @@ TEST(Keyboard, GivenAFullBuffer_WhenOneMoreKeyComes_ThenItIsDroppedAndTheOrderKe
 }
 
 TEST_F(HostTest, GivenAnExtendedKey_WhenTaken_ThenZeroComesFirstAndTheScanCodeStaysBehind) {
-  HostKeyboard().Push(Key{0, 0x48});  // an arrow
+  MachineKeyboard().Push(Key{0, 0x48});  // an arrow
   ASSERT_TRUE(KeyWaiting());
   EXPECT_EQ(TakeKey(), 0);
   EXPECT_TRUE(KeyWaiting());  // the scan code waits for a second read
 }
 
 TEST_F(HostTest, GivenFramesThree_WhenPolling_ThenAKeyWaitsFromTheThirdPollOn) {
-  StartTestHost({}, {}, 3);
+  StartTestMachine({}, {}, 3);
   EXPECT_FALSE(KeyWaiting());
   EXPECT_FALSE(KeyWaiting());
   EXPECT_TRUE(KeyWaiting());
@@ -256,49 +261,7 @@ TEST_F(HostTest, GivenAMemoryRequest_WhenGrantedOrRefused_ThenTheSegmentSaysSo) 
   EXPECT_EQ(AllocateMemory(4096), 0);
 }
 
-// --- Options and time ---------------------------------------------------------------------------
-
-TEST(ParseOptions, GivenWellFormedCommandLines_WhenParsed_ThenOptionsAndArgumentsAreSplit) {
-  auto parsed = ParseOptions({"ziduriz", "--display", "none", "--frames=600", "--record", "a.gif",
-                              "--speed", "max", "pic", "--frames", "x"});
-  ASSERT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.display, "none");
-  EXPECT_EQ(parsed.options.frames, 600u);
-  EXPECT_EQ(parsed.options.record, "a.gif");
-  EXPECT_TRUE(parsed.options.speed_max);
-  EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"pic", "--frames", "x"}));
-
-  parsed = ParseOptions({"ziduriz", "--speed", "30", "--", "--odd-name"});
-  ASSERT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.speed, 30u);
-  EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"--odd-name"}));
-
-  parsed = ParseOptions({"ziduriz", "-"});
-  EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"-"}));
-}
-
-TEST(ParseOptions, GivenMalformedCommandLines_WhenParsed_ThenOneLineNamesTheProblem) {
-  const struct {
-    std::vector<std::string> argv;
-    std::string says;
-  } rows[] = {
-      {{"z", "--bogus"}, "unknown option '--bogus'"},
-      {{"z", "-x", "pic"}, "unknown option '-x'"},
-      {{"z", "--frames"}, "'--frames' needs a value"},
-      {{"z", "--frames", "0"}, "'--frames' takes a whole number"},
-      {{"z", "--frames", "12x"}, "'--frames' takes a whole number"},
-      {{"z", "--speed", "0"}, "'--speed' takes passes per second"},
-      {{"z", "--speed", "fast"}, "'--speed' takes passes per second"},
-      {{"z", "--record="}, "'--record' needs a file name"},
-      {{"z", "--help=yes"}, "'--help' takes no value"},
-  };
-  for (const auto& row : rows) {
-    const ParsedOptions parsed = ParseOptions(row.argv);
-    EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
-    EXPECT_NE(parsed.error.find("--help"), std::string::npos) << "points to --help";
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
-  }
-}
+// --- Time ---------------------------------------------------------------------------
 
 TEST(Pacer, GivenThirtyPassesASecond_WhenPassesAreQuick_ThenEachEndsOnItsThirtiethOfASecond) {
   FakeClock clock;

@@ -12,6 +12,62 @@ ParsedOptions Parse(const std::vector<std::string>& words) {
 
 }  // namespace
 
+TEST(ParseOptions, GivenWellFormedCommandLines_WhenParsed_ThenOptionsAndArgumentsAreSplit) {
+  auto parsed = Parse(
+      {"--display", "none", "--frames=600", "--record", "a.gif", "--speed", "max", "pic", "more"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.display, "none");
+  EXPECT_EQ(parsed.options.frames, 600u);
+  EXPECT_EQ(parsed.options.record, "a.gif");
+  EXPECT_EQ(parsed.options.speed, kSpeedMax);
+  EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"pic", "more"}));
+
+  parsed = Parse({"--speed", "30", "--", "--odd-name", "--frames"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.speed, 30u);
+  EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"--odd-name", "--frames"}));
+
+  EXPECT_EQ(Parse({"-"}).options.arguments, (std::vector<std::string>{"-"}));
+  EXPECT_EQ(Parse({}).options.speed, std::nullopt) << "each display's own pace";
+  EXPECT_EQ(Parse({"--speed", "max", "--speed", "7"}).options.speed, 7u) << "the last one holds";
+}
+
+TEST(ParseOptions, GivenOptionsAfterTheBaseName_WhenParsed_ThenTheyCountAsBefore) {
+  const auto parsed = Parse({"pic", "--frames", "3", "extra", "--display=none", "-V", "-h"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.frames, 3u);
+  EXPECT_EQ(parsed.options.display, "none");
+  EXPECT_TRUE(parsed.options.version);
+  EXPECT_TRUE(parsed.options.help);
+  EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"pic", "extra"}));
+}
+
+TEST(ParseOptions, GivenMalformedCommandLines_WhenParsed_ThenOneLineNamesTheProblem) {
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+  } rows[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x", "pic"}, "unknown option '-x'"},
+      {{"pic", "--bogus"}, "unknown option '--bogus'"},
+      {{"pic", "extra", "-q"}, "unknown option '-q'"},
+      {{"--frames"}, "'--frames' needs a value"},
+      {{"pic", "--frames"}, "'--frames' needs a value"},
+      {{"--frames", "0"}, "'--frames' takes a whole number"},
+      {{"--frames", "12x"}, "'--frames' takes a whole number"},
+      {{"--speed", "0"}, "'--speed' takes passes per second"},
+      {{"--speed", "fast"}, "'--speed' takes passes per second"},
+      {{"--record="}, "'--record' needs a file name"},
+      {{"--help=yes"}, "'--help' takes no value"},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("--help"), std::string::npos) << "points to --help";
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
 TEST(ParseOptions, GivenTheWindowOptions_WhenWellFormed_ThenTheyAreTakenAndTheBaseNameFollows) {
   const ParsedOptions parsed =
       Parse({"--scale", "3", "--fullscreen", "--aspect=square", "--display", "window", "pic"});

@@ -1,5 +1,5 @@
-// Writing the colour registers, rotating palettes and fading, seen through the ports and
-// the waits of a test machine.
+// Writing the colour registers, rotating palettes and fading, seen through the adapter's
+// registers and the waits of a test machine.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "host/host_control.h"
 #include "palette/palette.h"
 #include "tests/support/test_backend.h"
 
@@ -18,11 +17,10 @@ class PaletteTest : public ::testing::Test {
   void SetUp() override {
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<TestBackend>(log_));
-    StartTestHost({}, std::move(backends));
+    StartTestMachine({}, std::move(backends));
     SetVideoMode(kGraphicsMode);
     log_.events.clear();
   }
-  void TearDown() override { TracePorts(nullptr); }
 
   // The colour registers at each wait and at the end, one palette a step.
   std::vector<std::array<uint8_t, 768>> WaitsSeen() const {
@@ -34,11 +32,8 @@ class PaletteTest : public ::testing::Test {
     }
     return seen;
   }
-  static std::array<uint8_t, 768> Registers() {
-    std::array<uint8_t, 768> levels{};
-    std::memcpy(levels.data(), host_detail::dac.levels, 768);
-    return levels;
-  }
+  static std::array<uint8_t, 768> Registers() { return ReadDac().levels; }
+  static uint64_t LevelsWritten() { return ReadDac().levels_written; }
 
   TestBackend::Log log_;
 };
@@ -53,32 +48,34 @@ Palette DistinctPalette() {
 }
 
 TEST_F(PaletteTest, GivenAnEntry_WhenSet_ThenTheIndexThenRedGreenBlueGoToThePorts) {
-  std::vector<PortWrite> trace;
-  TracePorts(&trace);
+  // A write left half done at another entry: only a fresh index puts the levels where they
+  // belong, and only red, green, blue in this order put each in its place.
+  PortOut(kDacWriteIndexPort, 5);
+  PortOut(kDacDataPort, 9);
+  const uint64_t written = LevelsWritten();
   SetDacEntry(200, 1, 2, 3);
-  ASSERT_EQ(trace.size(), 4u);
-  const PortWrite expected[] = {{0x3C8, 200}, {0x3C9, 1}, {0x3C9, 2}, {0x3C9, 3}};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(trace[i].port, expected[i].port);
-    EXPECT_EQ(trace[i].value, expected[i].value);
-  }
+  const DacReadout dac = ReadDac();
+  EXPECT_EQ(dac.levels_written - written, 3u);
+  std::array<uint8_t, 768> expected{};
+  expected[3 * 5] = 9;
+  expected[3 * 200] = 1, expected[3 * 200 + 1] = 2, expected[3 * 200 + 2] = 3;
+  EXPECT_EQ(dac.levels, expected);
+  EXPECT_EQ(dac.write_index, 201) << "the adapter moves on after blue";
+  EXPECT_EQ(dac.component, 0);
 }
 
-TEST_F(PaletteTest, GivenAPalette_WhenSet_ThenEveryEntryIsWrittenInOrderWith1024PortWrites) {
+TEST_F(PaletteTest, GivenAPalette_WhenSet_ThenEveryEntryIsWrittenOnceInOrder) {
   const Palette palette = DistinctPalette();
-  std::vector<PortWrite> trace;
-  TracePorts(&trace);
+  PortOut(kDacWriteIndexPort, 77);
+  PortOut(kDacDataPort, 1);
+  PortOut(kDacDataPort, 2);
+  const uint64_t written = LevelsWritten();
   SetPalette(palette);
-  ASSERT_EQ(trace.size(), 1024u);
-  for (int k = 0; k < 256; ++k) {
-    EXPECT_EQ(trace[4 * k].port, 0x3C8);
-    EXPECT_EQ(trace[4 * k].value, k);
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(trace[4 * k + 1 + c].port, 0x3C9);
-      EXPECT_EQ(trace[4 * k + 1 + c].value, palette[3 * k + c]);
-    }
-  }
-  EXPECT_EQ(Registers(), palette);
+  const DacReadout dac = ReadDac();
+  EXPECT_EQ(dac.levels_written - written, 768u) << "three levels for each of the 256 entries";
+  EXPECT_EQ(dac.levels, palette);
+  EXPECT_EQ(dac.write_index, 0) << "the last entry written is 255";
+  EXPECT_EQ(dac.component, 0);
   SetPalette(Palette{});
   EXPECT_EQ(Registers(), Palette{});
 }
@@ -132,14 +129,16 @@ TEST(RotatePalette, GivenOtherRanges_WhenRotated_ThenOnlyThatRunChanges) {
 }
 
 TEST_F(PaletteTest, GivenABlackTarget_WhenFadingInOrOut_ThenOneStepWaitsOnceAndWritesBlack) {
-  std::vector<PortWrite> trace;
-  TracePorts(&trace);
+  uint64_t written = LevelsWritten();
   FadeIn(Palette{});
   EXPECT_EQ(WaitsSeen().size(), 1u);
-  EXPECT_EQ(trace.size(), 1024u);
+  EXPECT_EQ(LevelsWritten() - written, 768u) << "one whole palette";
   log_.events.clear();
+  SetPalette(DistinctPalette());
+  written = LevelsWritten();
   FadeOut(Palette{});
   EXPECT_EQ(WaitsSeen().size(), 1u);
+  EXPECT_EQ(LevelsWritten() - written, 768u);
   EXPECT_EQ(Registers(), Palette{});
 }
 
@@ -162,53 +161,43 @@ TEST_F(PaletteTest, GivenAFullScalePalette_WhenFadingIn_ThenSixtyThreeStepsClimb
 TEST_F(PaletteTest, GivenOneRedEntry_WhenFadingIn_ThenOnlyItsRedLevelClimbs) {
   Palette target{};
   target[3 * 40] = 63;
-  std::vector<PortWrite> trace;
-  TracePorts(&trace);
+  const uint64_t written = LevelsWritten();
   FadeIn(target);
-  ASSERT_EQ(trace.size(), 63u * 1024);
-  for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].port != 0x3C9) continue;
-    const std::size_t level = (i % 1024) / 4 * 3 + (i % 4) - 1;
-    const int step = static_cast<int>(i / 1024) + 1;
-    ASSERT_EQ(trace[i].value, level == 3 * 40 ? step : 0) << i;
+  EXPECT_EQ(LevelsWritten() - written, 63u * 768) << "every step writes the whole palette";
+  const auto seen = WaitsSeen();
+  ASSERT_EQ(seen.size(), 63u);
+  for (int step = 0; step < 63; ++step) {
+    for (int i = 0; i < 768; ++i) ASSERT_EQ(seen[step][i], i == 3 * 40 ? step : 0) << step;
   }
+  EXPECT_EQ(Registers(), target);
 }
 
-TEST_F(PaletteTest, GivenLevelsAbove63_WhenFadingOut_ThenTheyGoToThePortUnchangedOnTheWayDown) {
+TEST_F(PaletteTest, GivenLevelsAbove63_WhenFadingOut_ThenEveryValueOnTheWayDownReachesThePort) {
   Palette start{};
-  start[5] = 200;
-  start[6] = 3;
-  std::vector<PortWrite> trace;
-  TracePorts(&trace);
+  start[5] = 200;  // entry 1's blue
+  start[6] = 3;    // entry 2's red
   FadeOut(start);
-  ASSERT_EQ(trace.size(), 200u * 1024) << "as many steps as the largest level";
-  std::vector<int> level5, level6;
-  for (int step = 0; step < 200; ++step) {
-    // Entry 1 starts at write 4; its blue is bytes 5 (value index 3) and green 4.
-    level5.push_back(trace[step * 1024 + 4 + 3].value);
-    level6.push_back(trace[step * 1024 + 8 + 1].value);
+  // The adapter keeps the low six bits of whatever reaches it: a level that was clamped or
+  // cut short on the way would show here as something else.
+  const auto seen = WaitsSeen();
+  ASSERT_EQ(seen.size(), 200u) << "as many steps as the largest level";
+  for (int step = 1; step < 200; ++step) {
+    EXPECT_EQ(seen[step][5], (200 - step) & 0x3F) << step;
+    EXPECT_EQ(seen[step][6], std::max(0, 3 - step)) << step;
   }
-  for (int step = 0; step < 200; ++step) {
-    EXPECT_EQ(level5[step], 199 - step);
-    EXPECT_EQ(level6[step], std::max(0, 3 - step - 1));
-  }
+  EXPECT_EQ(Registers(), Palette{});
 }
 
 TEST_F(PaletteTest, GivenAPalette_WhenFadingOut_ThenTheFirstWriteIsOneBelowAndTheLastIsBlack) {
   Palette start = DistinctPalette();
   start[0] = 63;
-  std::vector<PortWrite> trace;
-  TracePorts(&trace);
+  SetPalette(start);
   FadeOut(start);
-  ASSERT_EQ(trace.size() % 1024, 0u);
-  EXPECT_EQ(trace.size() / 1024, 63u);
-  for (int k = 0; k < 256; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(trace[4 * k + 1 + c].value, std::max(0, start[3 * k + c] - 1));
-    }
-  }
+  const auto seen = WaitsSeen();
+  ASSERT_EQ(seen.size(), 63u);
+  EXPECT_EQ(seen[0], start) << "the fade does not write before its first wait";
+  for (int i = 0; i < 768; ++i) EXPECT_EQ(seen[1][i], std::max(0, start[i] - 1)) << i;
   EXPECT_EQ(Registers(), Palette{});
-  EXPECT_EQ(WaitsSeen().size(), 63u);
 }
 
 }  // namespace

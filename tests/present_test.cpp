@@ -39,9 +39,9 @@ TEST_P(Conversion, GivenARandomPicture_WhenConverted_ThenEachPixelIsItsIndexsCol
   for (int round = 0; round < 5; ++round) {
     for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(random());
     for (uint32_t& colour : colours) colour = static_cast<uint32_t>(random());
-    const Picture picture{pixels.data() + 1, colours.data(), 1};
+    const Screen picture{pixels.data() + 1, colours.data(), 1};
     std::vector<uint32_t> out(kScreenPixels + 1, 0xDEADBEEF);
-    ConvertPictureBy(GetParam(), picture, out.data());
+    ConvertScreenBy(GetParam(), picture, out.data());
     for (int i = 0; i < kScreenPixels; ++i) {
       ASSERT_EQ(out[i], colours[pixels[i + 1]]) << "pixel " << i;
     }
@@ -55,15 +55,15 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, Conversion, ::testing::ValuesIn(kConversionP
                                                                                      : "sse41");
                          });
 
-TEST(ConvertPicture, GivenAPicture_WhenConvertedByTheChosenPath_ThenItMatchesTheScalarOne) {
+TEST(ConvertScreen, GivenAPicture_WhenConvertedByTheChosenPath_ThenItMatchesTheScalarOne) {
   std::vector<uint8_t> pixels(kScreenPixels);
   std::vector<uint32_t> colours(256);
   for (int i = 0; i < kScreenPixels; ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 320);
   for (int i = 0; i < 256; ++i) colours[i] = 0x010203u * static_cast<uint32_t>(i);
-  const Picture picture{pixels.data(), colours.data(), 1};
+  const Screen picture{pixels.data(), colours.data(), 1};
   std::vector<uint32_t> chosen(kScreenPixels), scalar(kScreenPixels);
-  ConvertPicture(picture, chosen.data());
-  ConvertPictureBy(ConversionPath::kScalar, picture, scalar.data());
+  ConvertScreen(picture, chosen.data());
+  ConvertScreenBy(ConversionPath::kScalar, picture, scalar.data());
   EXPECT_EQ(chosen, scalar);
 }
 

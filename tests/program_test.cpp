@@ -62,9 +62,11 @@ TEST_F(ProgramTest, GivenHelpOrVersion_WhenRun_ThenItPrintsAndEndsWithZero) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: ziduriz [OPTION]... [BASENAME]"));
   EXPECT_THAT(help.out, HasSubstr("--record FILE"));
-  const ProgramRun version = Run({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_THAT(version.out, MatchesRegex("ziduriz [0-9]+\\.[0-9]+\\.[0-9]+\n(.*\n)*"));
+  for (const char* option : {"--version", "-V"}) {
+    const ProgramRun version = Run({option});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, MatchesRegex("ziduriz [0-9]+\\.[0-9]+\\.[0-9]+\n(.*\n)*"));
+  }
 }
 
 TEST_F(ProgramTest, GivenAMalformedCommandLine_WhenRun_ThenOneLineAndStatus64) {
@@ -91,11 +93,15 @@ TEST_F(ProgramTest, GivenNoDisplayOption_WhenNoDisplayIsReachable_ThenItSaysWhat
 
 TEST_F(ProgramTest, GivenAPictureAndOneFrame_WhenRun_ThenTheClosingLinesFollowAndStatusIsZero) {
   const std::string base = Fixture("pic");
-  const ProgramRun run =
-      Run({"--display", "none", "--frames", "1", base, "ignored", "--also-ignored"});
+  // Options count wherever they stand; other words after the base name are ignored.
+  const ProgramRun run = Run({"--display", "none", base, "ignored", "--frames", "1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kClosingLines);
   EXPECT_EQ(run.err, "");
+
+  const ProgramRun unknown = Run({"--display", "none", base, "--frames", "1", "--also-unknown"});
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_THAT(unknown.err, HasSubstr("'--also-unknown'"));
 }
 
 TEST_F(ProgramTest,

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "host/backends/recorder.h"
+#include "host/backends/recorder/recorder.h"
 #include "host/host.h"
-#include "host/host_control.h"
 #include "host/present.h"
 #include "tests/support/gif_reader.h"
 #include "tests/support/run_program.h"
+#include "tests/support/test_backend.h"
 
 namespace {
 
@@ -26,14 +26,14 @@ class PictureLog final : public Backend {
   explicit PictureLog(std::vector<Shown>& shown, double pass_ms)
       : shown_(shown), pass_ms_(pass_ms) {}
   void SetMode(uint8_t) override {}
-  void Wait(const Picture& picture, uint32_t ms, Keyboard&) override { Keep(picture, ms); }
-  void Pass(const Picture& picture, Keyboard&) override { Keep(picture, pass_ms_); }
+  void Wait(const Screen& picture, uint32_t ms, Keyboard&) override { Keep(picture, ms); }
+  void Pass(const Screen& picture, Keyboard&) override { Keep(picture, pass_ms_); }
   bool Finish(bool) override { return true; }
 
  private:
-  void Keep(const Picture& picture, double ms) {
+  void Keep(const Screen& picture, double ms) {
     Shown shown{std::vector<uint32_t>(kScreenPixels), ms};
-    ConvertPicture(picture, shown.rgb.data());
+    ConvertScreen(picture, shown.rgb.data());
     shown_.push_back(std::move(shown));
   }
   std::vector<Shown>& shown_;
@@ -55,18 +55,18 @@ class RecorderTest : public ::testing::Test {
 };
 
 // A screen of one index everywhere but a small block, and registers with one colour each.
-struct Screen {
+struct TestScreen {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels, 1);
   std::vector<uint32_t> colours = std::vector<uint32_t>(256, 0);
   uint64_t version = 1;
-  Picture View() const { return Picture{pixels.data(), colours.data(), version}; }
+  Screen View() const { return Screen{pixels.data(), colours.data(), version}; }
 };
 
 TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
   const std::string path = folder_ + "/out.gif";
   Recorder recorder(path, 50);
   Keyboard keys;
-  Screen screen;
+  TestScreen screen;
   screen.colours[1] = 0x102030;
   recorder.SetMode(kGraphicsMode);
   recorder.Wait(screen.View(), 50, keys);
@@ -108,7 +108,7 @@ TEST_F(RecorderTest, GivenPassesThatDoNotFitCentiseconds_WhenRecorded_ThenTimeDo
   for (const uint32_t speed : {30u, 1000u}) {
     Recorder recorder(path, speed);
     Keyboard keys;
-    Screen screen;
+    TestScreen screen;
     for (int pass = 0; pass < 300; ++pass) {
       screen.colours[1] = static_cast<uint32_t>(pass + 1);
       recorder.Pass(screen.View(), keys);
@@ -131,7 +131,7 @@ TEST_F(RecorderTest, GivenARunThatDoesNotComplete_WhenFinished_ThenNoFileIsLeft)
   {
     Recorder recorder(folder_ + "/broken.gif", 50);
     Keyboard keys;
-    Screen screen;
+    TestScreen screen;
     recorder.Pass(screen.View(), keys);
     EXPECT_TRUE(recorder.Finish(false));
   }
@@ -166,7 +166,7 @@ TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenSh
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<PictureLog>(shown, 20.0));
   backends.push_back(std::make_unique<Recorder>(path, 50));
-  StartTestHost({folder_ + "/p"}, std::move(backends), 40);
+  StartTestMachine({folder_ + "/p"}, std::move(backends), 40);
   ::testing::internal::CaptureStdout();
   try {
     demo::RunProgram();

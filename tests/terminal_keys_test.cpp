@@ -1,6 +1,6 @@
 // Bytes from a terminal in raw mode as keyboard-buffer entries: plain keys, escape
 // sequences as one key each, sequences split over reads, a lone Escape, and Ctrl+C.
-#include "host/backends/terminal_keys.h"
+#include "host/backends/terminal/terminal_keys.h"
 
 #include <gtest/gtest.h>
 

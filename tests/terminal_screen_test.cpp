@@ -1,6 +1,6 @@
 // The screen as terminal cells: fitting to a terminal size, scaling, the 256-colour
 // fallback, and the exact bytes sent for a picture and for a change.
-#include "host/backends/terminal_screen.h"
+#include "host/backends/terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The terminal display: the backend on a pseudo-terminal (raw mode taken and given back,
 // pictures, keys, resizing, pacing, a crash), the output governor, and the built program
 // in tmux as a person at a terminal or over SSH would run it.
-#include "host/backends/terminal.h"
+#include "host/backends/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host.h"
 #include "host/host_control.h"
 #include "tests/support/run_program.h"
 
@@ -49,7 +48,7 @@ struct TwoColourScreen {
     colours[1] = 0xFF0000;
     colours[2] = 0x0000FF;
   }
-  Picture Shown() const { return Picture{pixels.data(), colours.data(), 1}; }
+  Screen Shown() const { return Screen{pixels.data(), colours.data(), 1}; }
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
   std::array<uint32_t, 256> colours{};
 };
@@ -257,9 +256,7 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      std::array<char*, 4> argv = {const_cast<char*>("ziduriz"), const_cast<char*>("--display"),
-                                   const_cast<char*>("none"), nullptr};
-      StartHost(3, argv.data());  // installs the crash handlers as the program has them
+      HandleProcessSignals();  // the crash handlers as the program has them
       FakeClock clock;
       TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
       backend.SetMode(kGraphicsMode);

@@ -1,4 +1,4 @@
-#include "host/backends/window_input.h"
+#include "host/backends/window/window_input.h"
 
 #include <gtest/gtest.h>
 

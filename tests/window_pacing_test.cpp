@@ -1,4 +1,4 @@
-#include "host/backends/window_pacing.h"
+#include "host/backends/window/window_pacing.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ Outcome RunPasses(WindowPacing& pacing, FakeClock& clock, int passes, int64_t wo
 
 TEST(WindowPacing, GivenAVsyncThatWaits_WhenPassing_ThenEveryPictureIsShownAndNothingMoreIsSlept) {
   FakeClock clock;
-  WindowPacing pacing(clock, std::nullopt, false);
+  WindowPacing pacing(clock, std::nullopt);
   pacing.SetRefreshRate(60);
   ASSERT_TRUE(pacing.WantsVsync());
   const int64_t refresh = kSecond / 60;
@@ -48,7 +48,7 @@ TEST(WindowPacing, GivenAVsyncThatWaits_WhenPassing_ThenEveryPictureIsShownAndNo
 TEST(WindowPacing, GivenAVsyncThatDoesNotWait_WhenPassing_ThenThePacerHoldsTheRefreshRate) {
   for (const int refresh_hz : {60, 144}) {
     FakeClock clock;
-    WindowPacing pacing(clock, std::nullopt, false);
+    WindowPacing pacing(clock, std::nullopt);
     pacing.SetRefreshRate(refresh_hz);
     RunPasses(pacing, clock, 40, 1 * kMs, 1 * kMs);  // found out within these
     ASSERT_TRUE(pacing.PacesRefreshItself()) << refresh_hz << " Hz";
@@ -61,8 +61,7 @@ TEST(WindowPacing, GivenAVsyncThatDoesNotWait_WhenPassing_ThenThePacerHoldsTheRe
 }
 
 struct SpeedCase {
-  std::optional<uint32_t> speed;
-  bool speed_max;
+  uint32_t speed;  // 0: max
   int64_t work_ns;
   int passes;
   int expected_shown;   // within one
@@ -71,19 +70,19 @@ struct SpeedCase {
 
 TEST(WindowPacing, GivenASpeed_WhenPassing_ThenTheMachineKeepsItAndTheNewestIsShownOnceARefresh) {
   const SpeedCase cases[] = {
-      {10, false, 1 * kMs, 10, 10, kSecond},    // slower than the refresh: all shown
-      {60, false, 1 * kMs, 60, 60, kSecond},    // as fast as the refresh: all shown
-      {100, false, 1 * kMs, 100, 60, kSecond},  // faster: once a refresh
-      {1000, false, 0, 1000, 60, kSecond},
-      {std::nullopt, true, 1 * kMs, 1000, 60, kSecond},  // max: as fast as the work allows
+      {10, 1 * kMs, 10, 10, kSecond},    // slower than the refresh: all shown
+      {60, 1 * kMs, 60, 60, kSecond},    // as fast as the refresh: all shown
+      {100, 1 * kMs, 100, 60, kSecond},  // faster: once a refresh
+      {1000, 0, 1000, 60, kSecond},
+      {0, 1 * kMs, 1000, 60, kSecond},  // max: as fast as the work allows
   };
   for (const SpeedCase& c : cases) {
     FakeClock clock;
-    WindowPacing pacing(clock, c.speed, c.speed_max);
+    WindowPacing pacing(clock, c.speed);
     pacing.SetRefreshRate(60);
     EXPECT_FALSE(pacing.WantsVsync());
     const Outcome outcome = RunPasses(pacing, clock, c.passes, c.work_ns, 0);
-    const std::string label = c.speed_max ? "max" : std::to_string(*c.speed);
+    const std::string label = c.speed == 0 ? "max" : std::to_string(c.speed);
     EXPECT_NEAR(outcome.shown, c.expected_shown, 1) << label;
     EXPECT_NEAR(static_cast<double>(outcome.elapsed_ns), static_cast<double>(c.expected_ns),
                 static_cast<double>(kSecond / 60))

@@ -68,7 +68,7 @@ const std::vector<Frame>& ExpectedFrames(const std::string& base) {
   log.keep_screens = true;
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<TestBackend>(log));
-  StartTestHost({base}, std::move(backends), kExpectedFrames);
+  StartTestMachine({base}, std::move(backends), kExpectedFrames);
   // The run ends with its closing lines, which are not this test's output.
   std::fflush(stdout);
   const int saved_stdout = ::dup(STDOUT_FILENO);

@@ -1,7 +1,8 @@
 // A backend for tests: it shows nothing, lets no real time pass, and keeps a log of
 // what the host asked of it (mode switches, waits, passes) with what the screen showed
 // at each, so a test can check the demonstration's effect on the machine step by step.
-// Keys and the break key can be scheduled for a given pass.
+// Keys and the break key can be scheduled for a given pass. StartTestMachine starts a
+// machine for a test.
 #ifndef ZIDURIZ_TESTS_SUPPORT_TEST_BACKEND_H
 #define ZIDURIZ_TESTS_SUPPORT_TEST_BACKEND_H
 
@@ -9,10 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "host/backend.h"
-#include "host/host.h"
+#include "host/host_control.h"
+#include "host/testing.h"
 
 inline uint64_t Fnv1a(const uint8_t* bytes, std::size_t size,
                       uint64_t hash = 14695981039346656037ull) {
@@ -41,10 +45,10 @@ class TestBackend final : public Backend {
   explicit TestBackend(Log& log) : log_(log) {}
 
   void SetMode(uint8_t mode) override { Record(BackendEvent::kMode, mode, nullptr); }
-  void Wait(const Picture& shown, uint32_t ms, Keyboard&) override {
+  void Wait(const Screen& shown, uint32_t ms, Keyboard&) override {
     Record(BackendEvent::kWait, ms, shown.pixels);
   }
-  void Pass(const Picture& shown, Keyboard& keys) override {
+  void Pass(const Screen& shown, Keyboard& keys) override {
     ++log_.passes;
     Record(BackendEvent::kPass, log_.passes, shown.pixels);
     if (log_.keep_screens) log_.screens.emplace_back(shown.pixels, shown.pixels + kScreenPixels);
@@ -61,11 +65,19 @@ class TestBackend final : public Backend {
  private:
   void Record(BackendEvent::Kind kind, uint32_t value, const uint8_t* pixels) {
     BackendEvent event{kind, value, {}, 0};
-    std::memcpy(event.levels.data(), host_detail::dac.levels, 768);
+    event.levels = ReadDac().levels;
     if (pixels != nullptr) event.screen_hash = Fnv1a(pixels, kScreenPixels);
     log_.events.push_back(event);
   }
   Log& log_;
 };
+
+// A fresh machine with these backends whose ends throw ProgramEnded instead of ending the
+// test; `frames` has the meaning of --frames.
+inline void StartTestMachine(std::vector<std::string> arguments,
+                             std::vector<std::unique_ptr<Backend>> backends, uint64_t frames = 0) {
+  StartMachine(MachineSetup{std::move(arguments), std::move(backends), frames});
+  EndByException();
+}
 
 #endif  // ZIDURIZ_TESTS_SUPPORT_TEST_BACKEND_H

@@ -1,4 +1,4 @@
-#include "host/backends/window_layout.h"
+#include "host/backends/window/window_layout.h"
 
 #include <algorithm>
 

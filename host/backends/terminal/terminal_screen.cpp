@@ -1,4 +1,4 @@
-#include "host/backends/terminal_screen.h"
+#include "host/backends/terminal/terminal_screen.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "host/backends/terminal.h"
+#include "host/backends/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
 #include "host/present.h"
 
 // --- Output rate ---------------------------------------------------------------------------
@@ -99,7 +98,7 @@ TerminalBackend::~TerminalBackend() {
   if (setup_.close_input) ::close(setup_.input_fd);
 }
 
-void TerminalBackend::Take() {
+void TerminalBackend::Hold() {
   if (holding_) return;
   ::tcgetattr(setup_.input_fd, &saved_);  // as it is now; on failure as it was at the start
   held = {setup_.input_fd, setup_.output_fd, saved_};
@@ -134,21 +133,20 @@ void TerminalBackend::GiveBack() {
 
 void TerminalBackend::SetMode(uint8_t mode) {
   if (mode == kGraphicsMode) {
-    Take();
+    Hold();
   } else {
     GiveBack();
   }
 }
 
-void TerminalBackend::Wait(const Picture& shown, uint32_t ms, Keyboard& keys) {
+void TerminalBackend::Wait(const Screen& shown, uint32_t ms, Keyboard& keys) {
   const int64_t deadline_ns = clock_.NowNs() + int64_t{ms} * 1'000'000;
   Show(shown);
-  while (clock_.NowNs() < deadline_ns)
-    clock_.SleepUntilNs(deadline_ns);  // signals cut sleeps short
+  clock_.SleepUntilNs(deadline_ns);
   ReadKeys(keys);
 }
 
-void TerminalBackend::Pass(const Picture& shown, Keyboard& keys) {
+void TerminalBackend::Pass(const Screen& shown, Keyboard& keys) {
   Show(shown);
   pacer_.Pace();
   ReadKeys(keys);
@@ -170,7 +168,7 @@ void TerminalBackend::FitToTerminal() {
   needs_clear_ = true;
 }
 
-void TerminalBackend::Show(const Picture& shown) {
+void TerminalBackend::Show(const Screen& shown) {
   if (!holding_ || output_lost_) return;
   if (resized != 0) {
     resized = 0;
@@ -180,7 +178,7 @@ void TerminalBackend::Show(const Picture& shown) {
     ++pictures_dropped_;
     return;
   }
-  ConvertPicture(shown, screen_rgb_.data());
+  ConvertScreen(shown, screen_rgb_.data());
   ScaleToCells(screen_rgb_.data(), layout_, cells_);
   if (setup_.colours == ColourMode::kXterm256) QuantiseCells(cells_);
   out_.clear();
@@ -231,7 +229,7 @@ void TerminalBackend::ReadKeys(Keyboard& keys) {
 
 // --- For the program -------------------------------------------------------------------------
 
-std::unique_ptr<Backend> MakeTerminalBackend(const HostOptions& options) {
+std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed, Clock& clock) {
   if (::isatty(STDOUT_FILENO) == 0) {
     throw BackendError("the terminal display needs standard output to be a terminal",
                        kExitUnavailable);
@@ -251,8 +249,6 @@ std::unique_ptr<Backend> MakeTerminalBackend(const HostOptions& options) {
     setup.close_input = true;
   }
   setup.colours = ColourModeFor(std::getenv("COLORTERM"));
-  setup.passes_per_second =
-      options.speed_max ? 0 : options.speed.value_or(kTerminalPassesPerSecond);
-  static MonotonicClock clock;
+  setup.passes_per_second = speed.value_or(kTerminalPassesPerSecond);
   return std::make_unique<TerminalBackend>(setup, clock);
 }

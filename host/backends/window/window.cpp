@@ -1,4 +1,4 @@
-#include "host/backends/window.h"
+#include "host/backends/window/window.h"
 
 #include <SDL.h>
 
@@ -7,15 +7,14 @@
 #include <ctime>
 #include <filesystem>
 
-#include "host/backends/window_input.h"
-#include "host/host.h"
-#include "host/host_control.h"
-#include "host/png_writer.h"
+#include "host/backends/window/window_input.h"
+#include "host/png/png_writer.h"
 #include "host/present.h"
 
 namespace {
 
 constexpr char kTitle[] = "ziduriz";
+constexpr char kPausedTitle[] = "ziduriz (paused)";
 constexpr int kPausePollMs = 100;  // how soon a paused machine notices a signal
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -56,11 +55,12 @@ bool DisplayServerNamed() {
   return Named("DISPLAY") || Named("WAYLAND_DISPLAY");
 }
 
-WindowBackend::WindowBackend(const HostOptions& options)
-    : aspect_(options.aspect),
-      scale_(options.scale),
-      fullscreen_(options.fullscreen),
-      pacing_(clock_, options.speed, options.speed_max),
+WindowBackend::WindowBackend(const WindowSetup& setup, Clock& clock)
+    : aspect_(setup.aspect),
+      scale_(setup.scale),
+      fullscreen_(setup.fullscreen),
+      clock_(clock),
+      pacing_(clock_, setup.speed),
       rgb_(kScreenPixels) {
   // SIGINT and SIGTERM are the host's: SDL would turn them into a closed window.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -166,16 +166,15 @@ void WindowBackend::SetMode(uint8_t mode) {
   if (mode != kGraphicsMode) CloseWindow();
 }
 
-void WindowBackend::Wait(const Picture& shown, uint32_t ms, Keyboard& keys) {
+void WindowBackend::Wait(const Screen& shown, uint32_t ms, Keyboard& keys) {
   const int64_t deadline_ns = clock_.NowNs() + int64_t{ms} * 1'000'000;
   if (window_ == nullptr) OpenWindow();
   Show(shown);
-  // A signal cuts a sleep short; the wait still lasts its time, which is short.
-  while (clock_.NowNs() < deadline_ns) clock_.SleepUntilNs(deadline_ns);
+  clock_.SleepUntilNs(deadline_ns);
   HandleEvents(shown, keys);
 }
 
-void WindowBackend::Pass(const Picture& shown, Keyboard& keys) {
+void WindowBackend::Pass(const Screen& shown, Keyboard& keys) {
   if (window_ == nullptr) OpenWindow();
   if (pacing_.ShowThisPass()) Show(shown);
   pacing_.EndPass();
@@ -188,8 +187,8 @@ bool WindowBackend::Finish(bool) {
   return true;
 }
 
-void WindowBackend::Show(const Picture& shown) {
-  ConvertPicture(shown, rgb_.data());
+void WindowBackend::Show(const Screen& shown) {
+  ConvertScreen(shown, rgb_.data());
   Check(SDL_UpdateTexture(screen_, nullptr, rgb_.data(), kScreenWidth * 4),
         "cannot draw in the window");
   Draw();
@@ -223,32 +222,36 @@ void WindowBackend::Draw() {
   SDL_RenderPresent(renderer_);
 }
 
-void WindowBackend::HandleEvents(const Picture& shown, Keyboard& keys) {
+void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
   bool paused = false;
   SDL_Event event;
   for (;;) {
     if (paused) {
-      if (SignalPending()) return;  // the host acts on it when this returns
+      if (SignalPending()) break;  // the machine acts on it once this returns
       if (SDL_WaitEventTimeout(&event, kPausePollMs) == 0) continue;
     } else if (SDL_PollEvent(&event) == 0) {
-      return;
+      break;
     }
     const Input input = InterpretEvent(event);
     switch (input.action) {
       case InputAction::kKey:
         if (paused) {
           paused = false;  // the key that ends a pause is not handed on, as on a PC
+          SetPausedTitle(false);
         } else {
           keys.Push(input.key);  // a full buffer drops it, as the PC did
         }
         break;
       case InputAction::kBreak:
         keys.RequestBreak();
+        if (paused) SetPausedTitle(false);
         paused = false;
         break;
       case InputAction::kPause:
+        // Pause halts the machine, and Pause again lets it go on like any other key.
         if (!paused) Show(shown);  // the picture of this very moment stays on the screen
-        paused = true;
+        paused = !paused;
+        SetPausedTitle(paused);
         break;
       case InputAction::kToggleFullscreen:
         ToggleFullscreen();
@@ -267,6 +270,11 @@ void WindowBackend::HandleEvents(const Picture& shown, Keyboard& keys) {
         break;
     }
   }
+  if (paused) SetPausedTitle(false);
+}
+
+void WindowBackend::SetPausedTitle(bool paused) {
+  SDL_SetWindowTitle(window_, paused ? kPausedTitle : kTitle);
 }
 
 void WindowBackend::ToggleFullscreen() {
@@ -281,7 +289,7 @@ void WindowBackend::ToggleFullscreen() {
   Draw();
 }
 
-void WindowBackend::SaveScreenshot(const Picture& shown) {
+void WindowBackend::SaveScreenshot(const Screen& shown) {
   const std::string base = ScreenshotBase();
   const std::string indexed = base + ".png";
   const std::string sharp = base + "-4x3.png";
@@ -290,7 +298,7 @@ void WindowBackend::SaveScreenshot(const Picture& shown) {
   if (error.empty()) {
     std::vector<uint32_t> rgb(kScreenPixels);
     std::vector<uint32_t> copy(std::size_t{kScreenPixels} * kSharpCopyScaleX * kSharpCopyScaleY);
-    ConvertPicture(shown, rgb.data());
+    ConvertScreen(shown, rgb.data());
     ScaleNearest(rgb.data(), kScreenWidth, kScreenHeight, kSharpCopyScaleX, kSharpCopyScaleY,
                  copy.data());
     error = WriteRgbPng(sharp, kScreenWidth * kSharpCopyScaleX, kScreenHeight * kSharpCopyScaleY,

@@ -17,14 +17,14 @@
 #define ZIDURIZ_HOST_BACKENDS_WINDOW_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/backend.h"
-#include "host/backends/window_layout.h"
-#include "host/backends/window_pacing.h"
+#include "host/backends/window/window_layout.h"
+#include "host/backends/window/window_pacing.h"
 #include "host/clock.h"
-#include "host/options.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -34,34 +34,42 @@ struct SDL_Texture;
 // without one the window is not the default display.
 bool DisplayServerNamed();
 
+struct WindowSetup {
+  Aspect aspect = Aspect::kFourThree;
+  uint32_t scale = 0;  // window size in multiples of AspectBase; 0: the largest that fits
+  bool fullscreen = false;
+  // Passes per second (0: as fast as the machine goes); nullopt: one a display refresh.
+  std::optional<uint32_t> speed;
+};
+
 class WindowBackend final : public Backend {
  public:
-  explicit WindowBackend(const HostOptions& options);
+  WindowBackend(const WindowSetup& setup, Clock& clock);
   ~WindowBackend() override;
   WindowBackend(const WindowBackend&) = delete;
   WindowBackend& operator=(const WindowBackend&) = delete;
 
   void SetMode(uint8_t mode) override;
-  void Wait(const Picture& shown, uint32_t ms, Keyboard& keys) override;
-  void Pass(const Picture& shown, Keyboard& keys) override;
+  void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
+  void Pass(const Screen& shown, Keyboard& keys) override;
   bool Finish(bool completed) override;
 
  private:
   void OpenWindow();
   void CreateTextures();
   void CloseWindow();
-  void Show(const Picture& shown);
+  void Show(const Screen& shown);
   void Draw();
-  void HandleEvents(const Picture& shown, Keyboard& keys);
-  void PauseUntilKey(const Picture& shown, Keyboard& keys);
+  void HandleEvents(const Screen& shown, Keyboard& keys);
+  void SetPausedTitle(bool paused);
   void ToggleFullscreen();
-  void SaveScreenshot(const Picture& shown);
+  void SaveScreenshot(const Screen& shown);
   void ShutDown();
 
   Aspect aspect_;
   uint32_t scale_;
   bool fullscreen_;
-  MonotonicClock clock_;
+  Clock& clock_;
   WindowPacing pacing_;
   bool video_ready_ = false;
   uint8_t mode_ = 0;

@@ -19,14 +19,15 @@
 
 class WindowPacing {
  public:
-  // `speed` and `speed_max` as given on the command line; neither: the display's refresh.
-  WindowPacing(Clock& clock, std::optional<uint32_t> speed, bool speed_max);
+  // `speed` in passes per second, 0 for as fast as the machine goes; nullopt: one pass a
+  // display refresh.
+  WindowPacing(Clock& clock, std::optional<uint32_t> speed);
 
   // The display's refresh rate; 0 or less when unknown (60 is assumed then).
   void SetRefreshRate(int refresh_hz);
 
   // Whether the renderer is to wait for the refresh when it presents.
-  bool WantsVsync() const { return !speed_ && !speed_max_; }
+  bool WantsVsync() const { return !speed_; }
   // Whether the vsync was found not to wait, so that this pacer keeps the rate instead.
   bool PacesRefreshItself() const { return refresh_pacer_.has_value(); }
 
@@ -39,10 +40,9 @@ class WindowPacing {
 
   Clock& clock_;
   std::optional<uint32_t> speed_;
-  bool speed_max_;
   int refresh_hz_ = 60;
   int64_t refresh_ns_ = 1'000'000'000 / 60;
-  std::optional<Pacer> pass_pacer_;     // --speed N
+  std::optional<Pacer> pass_pacer_;     // --speed N (or max)
   std::optional<Pacer> refresh_pacer_;  // a vsync that does not wait
   bool any_shown_ = false;
   int64_t next_show_ns_ = 0;  // with --speed: when the next refresh is due

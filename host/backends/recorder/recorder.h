@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/backend.h"
-#include "host/backends/gif_lzw.h"
+#include "host/backends/recorder/gif_lzw.h"
 
 struct GifFileType;
 
@@ -30,14 +30,14 @@ class Recorder final : public Backend {
   Recorder& operator=(const Recorder&) = delete;
 
   void SetMode(uint8_t mode) override;
-  void Wait(const Picture& shown, uint32_t ms, Keyboard& keys) override;
-  void Pass(const Picture& shown, Keyboard& keys) override;
+  void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
+  void Pass(const Screen& shown, Keyboard& keys) override;
   bool Finish(bool completed) override;
 
   uint64_t FramesWritten() const { return frames_written_; }
 
  private:
-  void Take(const Picture& shown);
+  void Capture(const Screen& shown);
   void FlushPending();
   void WriteFrame(uint32_t delay_cs);
   void Fail(const std::string& what);

@@ -9,8 +9,8 @@
 class NoneBackend final : public Backend {
  public:
   void SetMode(uint8_t) override {}
-  void Wait(const Picture&, uint32_t, Keyboard&) override {}
-  void Pass(const Picture&, Keyboard&) override {}
+  void Wait(const Screen&, uint32_t, Keyboard&) override {}
+  void Pass(const Screen&, Keyboard&) override {}
   bool Finish(bool) override { return true; }
 };
 

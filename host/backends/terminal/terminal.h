@@ -22,14 +22,14 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/backend.h"
-#include "host/backends/terminal_keys.h"
-#include "host/backends/terminal_screen.h"
+#include "host/backends/terminal/terminal_keys.h"
+#include "host/backends/terminal/terminal_screen.h"
 #include "host/clock.h"
-#include "host/options.h"
 
 inline constexpr uint32_t kTerminalPassesPerSecond = 30;
 
@@ -68,8 +68,8 @@ class TerminalBackend final : public Backend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void SetMode(uint8_t mode) override;
-  void Wait(const Picture& shown, uint32_t ms, Keyboard& keys) override;
-  void Pass(const Picture& shown, Keyboard& keys) override;
+  void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
+  void Pass(const Screen& shown, Keyboard& keys) override;
   bool Finish(bool completed) override;
 
   uint64_t PicturesSent() const { return pictures_sent_; }
@@ -77,10 +77,10 @@ class TerminalBackend final : public Backend {
   const OutputGovernor& Governor() const { return governor_; }
 
  private:
-  void Take();
+  void Hold();
   void GiveBack();
   void FitToTerminal();
-  void Show(const Picture& shown);
+  void Show(const Screen& shown);
   void Send();
   void ReadKeys(Keyboard& keys);
 
@@ -105,8 +105,9 @@ class TerminalBackend final : public Backend {
   KeyDecoder decoder_;
 };
 
-// The terminal display for the program: standard output, keys from standard input or,
-// when that is not a terminal, from /dev/tty; colours as COLORTERM announces them.
-std::unique_ptr<Backend> MakeTerminalBackend(const HostOptions& options);
+// The terminal display for the program: standard output, keys from standard input or, when
+// that is not a terminal, from /dev/tty; colours as COLORTERM announces them. `speed` in
+// passes per second (0: as fast as the machine goes); nullopt: kTerminalPassesPerSecond.
+std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed, Clock& clock);
 
 #endif  // ZIDURIZ_HOST_BACKENDS_TERMINAL_H

@@ -1,8 +1,8 @@
-#include "host/backends/window_pacing.h"
+#include "host/backends/window/window_pacing.h"
 
-WindowPacing::WindowPacing(Clock& clock, std::optional<uint32_t> speed, bool speed_max)
-    : clock_(clock), speed_(speed), speed_max_(speed_max) {
-  if (speed_) pass_pacer_.emplace(clock_, *speed_);
+WindowPacing::WindowPacing(Clock& clock, std::optional<uint32_t> speed)
+    : clock_(clock), speed_(speed) {
+  if (speed_) pass_pacer_.emplace(clock_, *speed_);  // a rate of 0 never holds the machine
 }
 
 void WindowPacing::SetRefreshRate(int refresh_hz) {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "host/options.h"
+#include "host/backend.h"
 
 struct Size {
   int width = 0;

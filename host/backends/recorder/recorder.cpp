@@ -1,4 +1,4 @@
-#include "host/backends/recorder.h"
+#include "host/backends/recorder/recorder.h"
 
 #include <gif_lib.h>
 #include <unistd.h>
@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/backends/gif_lzw.h"
-#include "host/host.h"
-#include "host/options.h"
+#include "host/backends/recorder/gif_lzw.h"
 #include "host/present.h"
 #include "host/temp_file.h"
 
@@ -85,19 +83,19 @@ void Recorder::SetMode(uint8_t mode) {
   taking_ = false;
 }
 
-void Recorder::Wait(const Picture& shown, uint32_t ms, Keyboard&) {
-  Take(shown);
+void Recorder::Wait(const Screen& shown, uint32_t ms, Keyboard&) {
+  Capture(shown);
   now_ += ms * units_per_ms_;
 }
 
-void Recorder::Pass(const Picture& shown, Keyboard&) {
-  Take(shown);
+void Recorder::Pass(const Screen& shown, Keyboard&) {
+  Capture(shown);
   now_ += units_per_pass_;
 }
 
-void Recorder::Take(const Picture& shown) {
+void Recorder::Capture(const Screen& shown) {
   if (!taking_ || failed_) return;
-  ConvertPicture(shown, candidate_rgb_.data());
+  ConvertScreen(shown, candidate_rgb_.data());
   if (has_pending_ && candidate_rgb_ == pending_rgb_) return;  // the same picture goes on
   FlushPending();
   std::copy(shown.pixels, shown.pixels + kScreenPixels, pending_pixels_.begin());

@@ -1,4 +1,4 @@
-#include "host/backends/terminal_keys.h"
+#include "host/backends/terminal/terminal_keys.h"
 
 #include <array>
 #include <cstdint>

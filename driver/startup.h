@@ -1,0 +1,15 @@
+// The program's assembly: the host options are read, --help and --version answered, the
+// display and the recorder that the options ask for built, and the machine started with
+// them. ZIDURIZ_RENDER_PATH (plain, scalar or avx2) overrides the render path chosen for
+// this CPU, to compare them.
+//
+// StartProgram returns only when the demonstration is to run. Otherwise it ends the process
+// after one line on standard error: 0 after --help or --version, kExitUsage for a malformed
+// command line, an unknown display or render path, kExitUnavailable when the display or the
+// render path cannot be had here, kExitCantCreate when the recording cannot be created.
+#ifndef ZIDURIZ_DRIVER_STARTUP_H
+#define ZIDURIZ_DRIVER_STARTUP_H
+
+void StartProgram(int argc, char** argv);
+
+#endif  // ZIDURIZ_DRIVER_STARTUP_H
