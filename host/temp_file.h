@@ -7,8 +7,13 @@
 #ifndef ZIDURIZ_HOST_TEMP_FILE_H
 #define ZIDURIZ_HOST_TEMP_FILE_H
 
+#include <sys/types.h>
+
 #include <string>
 
 int CreateTempBeside(const std::string& path, std::string& temp_path);
+
+// The permissions a file made now gets: 0666 less the umask.
+mode_t NewFileMode();
 
 #endif  // ZIDURIZ_HOST_TEMP_FILE_H

@@ -12,17 +12,16 @@
 #include <vector>
 
 #include "host/colours.h"
+#include "host/vga.h"
 
-inline constexpr int kPictureWidth = 320;
-inline constexpr int kPictureHeight = 200;
-inline constexpr int kPicturePixels = kPictureWidth * kPictureHeight;  // BASENAME.dat bytes
-inline constexpr int kPaletteBytes = 768;                              // BASENAME.pal bytes
+// BASENAME.dat holds kScreenPixels bytes, one a pixel, and BASENAME.pal these.
+inline constexpr int kPaletteBytes = 768;
 
 using Levels = std::array<uint8_t, 3>;  // red, green, blue
 
 struct Picture {
-  std::vector<uint8_t> pixels = std::vector<uint8_t>(kPicturePixels);  // row-major indices
-  std::array<Levels, 256> palette{};                                   // six-bit levels
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);  // row-major indices
+  std::array<Levels, 256> palette{};                                  // six-bit levels
 };
 
 // The six-bit level whose screen colour (EightBitLevel) is nearest to `value`.

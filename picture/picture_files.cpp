@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "host/errors.h"
+#include "host/temp_file.h"
 
-std::string Quoted(const std::string& path) {
-  return "'" + path + "'";
-}
+namespace {
 
 Failure SystemFailure(int status, const char* doing, const std::string& path, int error) {
   return {status, std::string(doing) + " " + Quoted(path) + ": " + std::strerror(error)};
@@ -120,7 +119,7 @@ Failure ReadWholeFile(const std::string& path, std::size_t max_bytes, std::vecto
 
 Failure ReadPicture(const std::string& basename, Picture* picture) {
   std::vector<uint8_t> bytes;
-  if (Failure failure = ReadExactly(basename + ".dat", kPicturePixels, "a picture file", &bytes);
+  if (Failure failure = ReadExactly(basename + ".dat", kScreenPixels, "a picture file", &bytes);
       failure.failed()) {
     return failure;
   }
@@ -251,10 +250,9 @@ Failure OutputSet::WriteWith(const std::string& path,
 
 Failure OutputSet::Commit() {
   // Temporary files are made private; the outputs get the permissions of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t mode = NewFileMode();
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
-    if (::chmod(outputs_[i].temporary.c_str(), 0666 & ~mask) == 0 &&
+    if (::chmod(outputs_[i].temporary.c_str(), mode) == 0 &&
         PlaceFile(outputs_[i].temporary, outputs_[i].path, replace_) == 0) {
       ForgetTemporary(outputs_[i].temporary);
       continue;

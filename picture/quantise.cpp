@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <unordered_map>
 
 #include "picture/palette_order.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 bool IsOpaque(const uint8_t* pixel) {
   return pixel[3] >= 128;
@@ -58,7 +57,7 @@ Levels SixBit(uint8_t red, uint8_t green, uint8_t blue) {
 Levels GradientLevels(int k) {
   Levels levels{};
   for (int c = 0; c < 3; ++c) {
-    const double wave = 0.5 - 0.5 * std::cos(2 * kPi * (k / 255.0 + c / 3.0));
+    const double wave = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (k / 255.0 + c / 3.0));
     levels[static_cast<std::size_t>(c)] = static_cast<uint8_t>(std::lround(63 * wave));
   }
   return levels;

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "picture/picture.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kLobes = 3;
 
 double Sinc(double x) {
-  return x == 0 ? 1 : std::sin(kPi * x) / (kPi * x);
+  return x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
 double Lanczos(double x) {
   return std::abs(x) < kLobes ? Sinc(x) * Sinc(x / kLobes) : 0;
@@ -101,8 +101,8 @@ void ScreenWindows(int width, int height, FitMode mode, AxisWindow* x, AxisWindo
     else
       shown_width = height * kAspect;
   }
-  *x = {(width - shown_width) / 2, shown_width / kPictureWidth};
-  *y = {(height - shown_height) / 2, shown_height / kPictureHeight};
+  *x = {(width - shown_width) / 2, shown_width / kScreenWidth};
+  *y = {(height - shown_height) / 2, shown_height / kScreenHeight};
 }
 
 // Premultiplied RGBA, as floats, of `count` source pixels from column `first` of `row`.
@@ -141,18 +141,18 @@ RgbaImage FitToScreen(const RgbaImage& image, FitMode mode) {
   AxisWindow x_window{};
   AxisWindow y_window{};
   ScreenWindows(image.width, image.height, mode, &x_window, &y_window);
-  const AxisTaps x_taps = MakeTaps(x_window, kPictureWidth, image.width);
-  const AxisTaps y_taps = MakeTaps(y_window, kPictureHeight, image.height);
+  const AxisTaps x_taps = MakeTaps(x_window, kScreenWidth, image.width);
+  const AxisTaps y_taps = MakeTaps(y_window, kScreenHeight, image.height);
   const Span rows = Needed(y_taps);
   const Span columns = Needed(x_taps);
 
   // Two passes, across and down; whichever goes first works on every source line it
   // needs, so the order that costs less is taken (it matters for long, thin images).
-  const std::size_t screen_row = std::size_t{kPictureWidth} * 4;
-  std::vector<float> screen(screen_row * kPictureHeight, 0.0f);  // premultiplied
+  const std::size_t screen_row = std::size_t{kScreenWidth} * 4;
+  std::vector<float> screen(screen_row * kScreenHeight, 0.0f);  // premultiplied
   std::vector<float> line(static_cast<std::size_t>(columns.count) * 4);
-  const double across_first = rows.count * TapCount(x_taps) + kPictureWidth * TapCount(y_taps);
-  const double down_first = columns.count * TapCount(y_taps) + kPictureHeight * TapCount(x_taps);
+  const double across_first = rows.count * TapCount(x_taps) + kScreenWidth * TapCount(y_taps);
+  const double down_first = columns.count * TapCount(y_taps) + kScreenHeight * TapCount(x_taps);
   if (across_first <= down_first) {
     std::vector<float> across(static_cast<std::size_t>(rows.count) * screen_row, 0.0f);
     for (int row = 0; row < rows.count; ++row) {
@@ -163,11 +163,11 @@ RgbaImage FitToScreen(const RgbaImage& image, FitMode mode) {
     for (std::size_t y = 0; y < y_taps.size(); ++y) {
       for (const Tap& tap : y_taps[y]) {
         AddWeighted(&across[static_cast<std::size_t>(tap.source - rows.first) * screen_row],
-                    tap.weight, kPictureWidth, &screen[y * screen_row]);
+                    tap.weight, kScreenWidth, &screen[y * screen_row]);
       }
     }
   } else {
-    std::vector<float> down(static_cast<std::size_t>(kPictureHeight) * line.size(), 0.0f);
+    std::vector<float> down(static_cast<std::size_t>(kScreenHeight) * line.size(), 0.0f);
     for (std::size_t y = 0; y < y_taps.size(); ++y) {
       for (const Tap& tap : y_taps[y]) {
         PremultiplyRow(image, tap.source, columns, line.data());
@@ -178,15 +178,15 @@ RgbaImage FitToScreen(const RgbaImage& image, FitMode mode) {
   }
 
   // Back to straight alpha. Pixels outside the image stay transparent black.
-  RgbaImage fitted{kPictureWidth, kPictureHeight,
-                   std::vector<uint8_t>(std::size_t{kPicturePixels} * 4)};
-  for (int y = 0; y < kPictureHeight; ++y) {
-    for (int x = 0; x < kPictureWidth; ++x) {
+  RgbaImage fitted{kScreenWidth, kScreenHeight,
+                   std::vector<uint8_t>(std::size_t{kScreenPixels} * 4)};
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
       if (x_taps[static_cast<std::size_t>(x)].empty() ||
           y_taps[static_cast<std::size_t>(y)].empty())
         continue;
       const std::size_t i =
-          static_cast<std::size_t>(y) * kPictureWidth + static_cast<std::size_t>(x);
+          static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x);
       const float* sum = &screen[4 * i];
       uint8_t* out = &fitted.rgba[4 * i];
       out[3] = ToByte(sum[3]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "host/errors.h"
 #include "host/png/png_writer.h"
 #include "picture/failure.h"
 #include "picture/image_decode.h"
@@ -21,7 +22,7 @@ constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
 constexpr const char* kHelp =
     R"(Usage: ziduriz-picture import [OPTIONS] IMAGE BASENAME
        ziduriz-picture export [OPTIONS] BASENAME OUT.png
-       ziduriz-picture --help
+       ziduriz-picture --help | --version
 
 import reads a PNG or JPEG image, fits it to the 320 x 200 screen as a monitor shows it
 (4:3, so a 640 x 480 image maps onto it exactly) and writes BASENAME.dat and BASENAME.pal,
@@ -63,6 +64,7 @@ struct Options {
   bool force = false;
   bool aspect = false;
   bool help = false;
+  bool version = false;
 };
 
 Failure Usage(const std::string& message) {
@@ -157,6 +159,10 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     options->help = true;
     return {};
   }
+  if (options->command == "--version" || options->command == "-V") {
+    options->version = true;
+    return {};
+  }
   if (options->command != "import" && options->command != "export") {
     return Usage("unknown command '" + options->command + "'; the commands are import and export");
   }
@@ -173,6 +179,10 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     }
     if (argument == "--help" || argument == "-h") {
       options->help = true;
+      continue;
+    }
+    if (argument == "--version" || argument == "-V") {
+      options->version = true;
       continue;
     }
     const std::size_t equals = argument.find('=');
@@ -193,7 +203,7 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     }
     if (Failure failure = SetOption(name, value, options); failure.failed()) return failure;
   }
-  if (!options->help && options->operands.size() != 2) {
+  if (!options->help && !options->version && options->operands.size() != 2) {
     return Usage("'" + options->command + "' takes " +
                  (options->command == "import" ? "IMAGE and BASENAME" : "BASENAME and OUT.png"));
   }
@@ -205,7 +215,7 @@ Failure DecodeFile(const std::string& path, RgbaImage* image) {
   if (Failure failure = ReadWholeFile(path, kMaxImageFileBytes, &bytes); failure.failed())
     return failure;
   DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);
-  const std::string name = "'" + path + "'";
+  const std::string name = Quoted(path);
   switch (decoded.failure) {
     case DecodeFailure::kNone:
       *image = std::move(decoded.image);
@@ -265,8 +275,8 @@ Failure Export(const Options& options) {
   if (Failure failure = outputs.Claim(png_path); failure.failed()) return failure;
   const std::array<uint32_t, 256> colours = ScreenPalette(picture);
   const std::vector<uint8_t> indices = options.aspect ? AspectIndices(picture) : picture.pixels;
-  const int width = options.aspect ? kAspectWidth : kPictureWidth;
-  const int height = options.aspect ? kAspectHeight : kPictureHeight;
+  const int width = options.aspect ? kAspectWidth : kScreenWidth;
+  const int height = options.aspect ? kAspectHeight : kScreenHeight;
   Failure failure = outputs.WriteWith(png_path, [&](const std::string& temporary) {
     return WriteIndexedPng(temporary, width, height, indices.data(), colours.data());
   });
@@ -282,6 +292,10 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
   Failure failure = ParseArguments(arguments, &options);
   if (!failure.failed() && options.help) {
     out << kHelp;
+    return EX_OK;
+  }
+  if (!failure.failed() && options.version) {
+    out << kProgram << " " << ZIDURIZ_VERSION << "\n";
     return EX_OK;
   }
   if (!failure.failed()) failure = options.command == "import" ? Import(options) : Export(options);

@@ -3,10 +3,10 @@
 namespace {
 
 int SourceColumn(int x) {
-  return x * kPictureWidth / kAspectWidth;
+  return x * kScreenWidth / kAspectWidth;
 }
 int SourceRow(int y) {
-  return y * kPictureHeight / kAspectHeight;
+  return y * kScreenHeight / kAspectHeight;
 }
 
 bool PreviewReachesTexture(int x, int y) {
@@ -44,7 +44,7 @@ std::vector<uint8_t> AspectIndices(const Picture& picture) {
   for (int y = 0; y < kAspectHeight; ++y) {
     for (int x = 0; x < kAspectWidth; ++x) {
       indices[static_cast<std::size_t>(y) * kAspectWidth + static_cast<std::size_t>(x)] =
-          picture.pixels[static_cast<std::size_t>(SourceRow(y)) * kPictureWidth +
+          picture.pixels[static_cast<std::size_t>(SourceRow(y)) * kScreenWidth +
                          static_cast<std::size_t>(SourceColumn(x))];
     }
   }

@@ -20,12 +20,12 @@ RgbaImage Plasma() {
 }
 
 std::size_t At(int x, int y) {
-  return static_cast<std::size_t>(y) * kPictureWidth + static_cast<std::size_t>(x);
+  return static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x);
 }
 
 // Colours whose six-bit levels are exact, one per 16 x 10 block; some blocks see-through.
 RgbaImage Blocks(int colours) {
-  return MakeImage(kPictureWidth, kPictureHeight, [=](int x, int y, uint8_t* p) {
+  return MakeImage(kScreenWidth, kScreenHeight, [=](int x, int y, uint8_t* p) {
     const int block = (y / 10) * 20 + x / 16;
     const int colour = block % colours;
     p[0] = EightBitLevel(static_cast<uint8_t>(colour % 64));
@@ -45,8 +45,8 @@ TEST(MakePicture,
      GivenAlphaOnBothSidesOfHalf_WhenMadeInEitherMode_ThenIndexZeroIsExactlyWhereAlphaIsLow) {
   RgbaImage screen = Plasma();
   const uint8_t alphas[] = {0, 1, 127, 128, 200, 255};
-  for (int y = 0; y < kPictureHeight; ++y) {
-    for (int x = 0; x < kPictureWidth; ++x)
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x)
       screen.rgba[At(x, y) * 4 + 3] = alphas[(x / 7 + y / 5) % 6];
   }
   for (const bool gradient : {false, true}) {
@@ -75,8 +75,8 @@ TEST(MakePicture,
   ASSERT_EQ(QuantiseColours(screen, 0.0f, &indexed), "");
   const Picture picture = MakePicture(indexed, true, {1, 2, 3});
   EXPECT_EQ(picture.palette[0], (Levels{1, 2, 3}));
-  for (int y = 0; y < kPictureHeight; ++y) {
-    for (int x = 0; x < kPictureWidth; ++x) {
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
       const uint8_t* p = &screen.rgba[At(x, y) * 4];
       if (p[3] < 128) continue;
       const Levels& shown = picture.palette[picture.pixels[At(x, y)]];
@@ -100,8 +100,8 @@ TEST(MakePicture,
 
 TEST(MakePicture, GivenThreeColours_WhenMade_ThenTheyAreSpreadOverTheCycleAndTheirPixelsKeepThem) {
   const Levels colours[] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63}};
-  const RgbaImage screen = MakeImage(kPictureWidth, kPictureHeight, [&](int x, int, uint8_t* p) {
-    const Levels& levels = colours[x * 3 / kPictureWidth];
+  const RgbaImage screen = MakeImage(kScreenWidth, kScreenHeight, [&](int x, int, uint8_t* p) {
+    const Levels& levels = colours[x * 3 / kScreenWidth];
     for (std::size_t c = 0; c < 3; ++c) p[c] = EightBitLevel(levels[c]);
     p[3] = 255;
   });
@@ -110,8 +110,8 @@ TEST(MakePicture, GivenThreeColours_WhenMade_ThenTheyAreSpreadOverTheCycleAndThe
   const Picture picture = MakePicture(indexed, true, {0, 0, 0});
   std::set<int> used(picture.pixels.begin(), picture.pixels.end());
   EXPECT_EQ(used.size(), 3u);
-  for (int x = 0; x < kPictureWidth; ++x)
-    EXPECT_EQ(picture.palette[picture.pixels[At(x, 100)]], colours[x * 3 / kPictureWidth]);
+  for (int x = 0; x < kScreenWidth; ++x)
+    EXPECT_EQ(picture.palette[picture.pixels[At(x, 100)]], colours[x * 3 / kScreenWidth]);
   EXPECT_LT(MeanNeighbourDistance(CyclingPalette(picture)), 0.02);  // blends, not jumps
 }
 
@@ -133,14 +133,14 @@ TEST(MakePicture, GivenDitherLevels_WhenQuantised_ThenDitheringChangesTheResult)
 
 TEST(MakePicture,
      GivenAGreyRamp_WhenMappedByLightness_ThenEntriesRiseAcrossTheWholeCycleAndItCloses) {
-  const RgbaImage ramp = MakeImage(kPictureWidth, kPictureHeight, [](int x, int, uint8_t* p) {
-    std::fill_n(p, 3, static_cast<uint8_t>(40 + x * 180 / (kPictureWidth - 1)));
+  const RgbaImage ramp = MakeImage(kScreenWidth, kScreenHeight, [](int x, int, uint8_t* p) {
+    std::fill_n(p, 3, static_cast<uint8_t>(40 + x * 180 / (kScreenWidth - 1)));
     p[3] = 255;
   });
   const Picture picture = MakePicture(MapLightness(ramp), false, {0, 0, 0});
   EXPECT_EQ(picture.pixels[At(0, 50)], 1);
-  EXPECT_EQ(picture.pixels[At(kPictureWidth - 1, 50)], 255);
-  for (int x = 1; x < kPictureWidth; ++x)
+  EXPECT_EQ(picture.pixels[At(kScreenWidth - 1, 50)], 255);
+  for (int x = 1; x < kScreenWidth; ++x)
     ASSERT_GE(picture.pixels[At(x, 50)], picture.pixels[At(x - 1, 50)]);
   // A smooth cycle: no step between neighbours, 255 back to 1 included, is large.
   const std::vector<Levels> cycle = CyclingPalette(picture);
@@ -152,7 +152,7 @@ TEST(MakePicture,
 TEST(MakePicture,
      GivenNothingOpaque_WhenMade_ThenEveryPixelIsSeeThroughAndTheBackgroundFillsThePalette) {
   const RgbaImage clear =
-      MakeImage(kPictureWidth, kPictureHeight, [](int, int, uint8_t* p) { std::fill_n(p, 4, 0); });
+      MakeImage(kScreenWidth, kScreenHeight, [](int, int, uint8_t* p) { std::fill_n(p, 4, 0); });
   IndexedImage indexed;
   ASSERT_EQ(QuantiseColours(clear, 1.0f, &indexed), "");
   const Picture picture = MakePicture(indexed, true, {5, 6, 7});

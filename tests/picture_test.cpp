@@ -26,11 +26,11 @@ TEST(ReachesTexture, GivenTheBytesTheTextureCopies_WhenAskedForEveryPixel_ThenEx
   std::set<int> copied;
   for (int row = 1; row <= 199; ++row) {
     for (int column = 0; column < 256; ++column)
-      copied.insert((row - 1) * kPictureWidth + 74 + column);
+      copied.insert((row - 1) * kScreenWidth + 74 + column);
   }
-  for (int y = 0; y < kPictureHeight; ++y) {
-    for (int x = 0; x < kPictureWidth; ++x) {
-      EXPECT_EQ(ReachesTexture(x, y), copied.count(y * kPictureWidth + x) == 1) << x << ", " << y;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      EXPECT_EQ(ReachesTexture(x, y), copied.count(y * kScreenWidth + x) == 1) << x << ", " << y;
     }
   }
 }

@@ -1,4 +1,5 @@
 // ziduriz-picture as a user runs it: the built program, its files, its one-line failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,16 @@ TEST(PictureTool, GivenHelp_WhenAsked_ThenBothCommandsAndTheStatusesAreExplained
     EXPECT_NE(run.out.find("ziduriz-picture import [OPTIONS] IMAGE BASENAME"), std::string::npos);
     EXPECT_NE(run.out.find("ziduriz-picture export [OPTIONS] BASENAME OUT.png"), std::string::npos);
     EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(PictureTool, GivenVersion_WhenAsked_ThenOneLineNamesTheProgramAndItsVersion) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"}, {"-V"}, {"export", "-V"}}) {
+    const ProgramRun run = Tool(arguments, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::MatchesRegex("ziduriz-picture [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     EXPECT_EQ(run.err, "");
   }
 }

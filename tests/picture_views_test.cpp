@@ -25,16 +25,16 @@ TEST(
     GivenAPictureOfRowAndColumnNumbers_WhenStretchedTo4To3_ThenRowsRepeatTwoOrThreeTimesAndColumnsTwice) {
   Picture rows;
   Picture columns;
-  for (int y = 0; y < kPictureHeight; ++y) {
-    for (int x = 0; x < kPictureWidth; ++x) {
-      rows.pixels[At(x, y, kPictureWidth)] = static_cast<uint8_t>(y);
-      columns.pixels[At(x, y, kPictureWidth)] = static_cast<uint8_t>(x / 2);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      rows.pixels[At(x, y, kScreenWidth)] = static_cast<uint8_t>(y);
+      columns.pixels[At(x, y, kScreenWidth)] = static_cast<uint8_t>(x / 2);
     }
   }
   const std::vector<uint8_t> stretched_rows = AspectIndices(rows);
   const std::vector<uint8_t> stretched_columns = AspectIndices(columns);
   ASSERT_EQ(stretched_rows.size(), std::size_t{kAspectWidth} * kAspectHeight);
-  std::vector<int> repeats(kPictureHeight, 0);
+  std::vector<int> repeats(kScreenHeight, 0);
   for (int y = 0; y < kAspectHeight; ++y) {
     const uint8_t row = stretched_rows[At(0, y, kAspectWidth)];
     if (y > 0) {
@@ -46,7 +46,7 @@ TEST(
       ASSERT_EQ(stretched_columns[At(x, y, kAspectWidth)], x / 4);
     }
   }
-  for (int y = 0; y < kPictureHeight; ++y)
+  for (int y = 0; y < kScreenHeight; ++y)
     EXPECT_TRUE(repeats[y] == 2 || repeats[y] == 3) << "row " << y;
 }
 
@@ -60,7 +60,7 @@ TEST(PreviewPixels, GivenAWhitePicture_WhenPreviewed_ThenOnlyWhatReachesTheTextu
   for (int y = 0; y < kAspectHeight; ++y) {
     for (int x = 0; x < kAspectWidth; ++x) {
       const uint32_t colour = preview[At(x, y, kAspectWidth)];
-      const bool inside = ReachesTexture(x / 2, y * kPictureHeight / kAspectHeight);
+      const bool inside = ReachesTexture(x / 2, y * kScreenHeight / kAspectHeight);
       if (!inside) {
         ASSERT_EQ(colour, 0x3F3F3Fu) << x << ", " << y;
       } else if (colour != 0xFFFFFFu) {
