@@ -144,7 +144,8 @@ Options (anywhere on the command line; "--" ends them):
 
 In the window: Alt+Enter switches full screen on and off, Ctrl+F5 saves the screen as
 two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy), Pause
-halts until the next key, and Ctrl+C, Ctrl+Break or closing the window end at once.
+halts until the next key or Pause again (which are not handed on), and Ctrl+C, Ctrl+Break
+or closing the window end at once.
 
 Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
 read (the runtime's error number); 64 for a malformed command line; 69 when no display

@@ -305,17 +305,27 @@ TEST_F(WindowTest, GivenTheRunningLoop_WhenPauseIsPressed_ThenItHaltsUntilAKeyTh
   std::this_thread::sleep_for(milliseconds(300));
   const RgbImage halted = x_.Screenshot(window);
   const Match halted_frame = MatchFrame(halted, ExpectedFrames(base_), -1);
+  EXPECT_EQ(x_.FindWindow("ziduriz (paused)", kWaitMs), window) << "the title says it is paused";
   std::this_thread::sleep_for(milliseconds(700));  // seven passes, were it running
   EXPECT_EQ(x_.Screenshot(window).rgb, halted.rgb);
   ASSERT_GE(halted_frame.frame, 0);
 
   x_.Type(window, {"a"});  // ends the pause; the demonstration never sees it
-  EXPECT_GE(WaitForFrame(window, halted_frame.frame + 3, {0, 0, 640, 480}).frame, 0);
+  const Match resumed = WaitForFrame(window, halted_frame.frame + 3, {0, 0, 640, 480});
+  EXPECT_GE(resumed.frame, 0);
   ASSERT_FALSE(program.WaitFor(0)) << "the key that ended the pause ended the run";
+  EXPECT_EQ(x_.FindWindow("ziduriz", kWaitMs), window) << "the title no longer says paused";
 
-  x_.Type(window, {"space"});
+  // A second Pause lets the machine go on too, and the key after it is the demonstration's.
+  x_.Type(window, {"Pause"});
+  std::this_thread::sleep_for(milliseconds(300));
+  x_.Type(window, {"Pause"});
+  EXPECT_GE(WaitForFrame(window, resumed.frame + 3, {0, 0, 640, 480}).frame, 0);
+  ASSERT_FALSE(program.WaitFor(0)) << "the second Pause ended the run";
+
+  x_.Type(window, {"Escape"});
   const auto run = program.WaitFor(kWaitMs);
-  ASSERT_TRUE(run);
+  ASSERT_TRUE(run) << "Escape after Pause, Pause was swallowed";
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(run->out, kClosingLines);
 }

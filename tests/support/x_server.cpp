@@ -182,11 +182,18 @@ std::string XServer::XDoTool(const std::vector<std::string>& arguments) const {
 
 unsigned long XServer::FindWindow(const std::string& title, int timeout_ms) const {
   static const std::string xdotool = FindTool("xdotool", "xdotool");
+  // xdotool matches a regular expression; the title is meant exactly.
+  std::string pattern = "^";
+  for (const char c : title) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  pattern += '$';
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
     // Exit status 1 only says that no window matched yet.
     const ProgramRun run =
-        RunTool(xdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"}, Environment());
+        RunTool(xdotool, {"search", "--onlyvisible", "--name", pattern}, Environment());
     if (run.status == 0 && !run.out.empty()) return std::stoul(run.out);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (Clock::now() < deadline);
