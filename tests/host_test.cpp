@@ -166,6 +166,29 @@ TEST(DosErrorNumber, GivenEachLinuxError_WhenMapped_ThenItGivesItsNumber) {
   }
 }
 
+TEST(DosErrorNumber, GivenErrorsWhoseCodesMeanSomethingElse_WhenMapped_ThenTheyAreAGeneralFailure) {
+  // Read as an exit status, these codes would pass for a DOS error, a device failure, one of
+  // the machine's own statuses (74: the recording failed) or the break key.
+  for (const int errno_value : {ESRCH, EINTR, ENETDOWN, ENONET, EREMOTE, EBADMSG, ENOLINK}) {
+    EXPECT_EQ(DosErrorNumber(errno_value), kErrorGeneralFailure) << std::strerror(errno_value);
+  }
+  const auto in_table = [](int errno_value) {
+    for (int i = 0; i < kErrnoTableSize; ++i) {
+      if (kErrnoTable[i].errno_value == errno_value) return true;
+    }
+    return false;
+  };
+  const auto reserved = [](int number) {
+    return (number >= 2 && number <= 5) || number == 100 || (number >= 150 && number <= 162) ||
+           (number >= 64 && number <= 74) || number == 255;
+  };
+  for (int errno_value = 1; errno_value < 256; ++errno_value) {
+    if (in_table(errno_value)) continue;
+    const uint16_t number = DosErrorNumber(errno_value);
+    EXPECT_EQ(number, reserved(errno_value) ? kErrorGeneralFailure : errno_value) << errno_value;
+  }
+}
+
 TEST_F(HostTest, GivenFilesThatCannotBeRead_WhenOpenedAndRead_ThenEachGivesItsNumber) {
   WriteBytes(Path("short.dat"), std::vector<unsigned char>(767, 1));
   WriteBytes(Path("empty.dat"), {});

@@ -174,10 +174,7 @@ void TerminalBackend::Show(const Screen& shown) {
     resized = 0;
     FitToTerminal();
   }
-  if (!governor_.ReadyAt(clock_.NowNs())) {
-    ++pictures_dropped_;
-    return;
-  }
+  if (!governor_.ReadyAt(clock_.NowNs())) return;  // the link is still busy: drop this one
   ConvertScreen(shown, screen_rgb_.data());
   ScaleToCells(screen_rgb_.data(), layout_, cells_);
   if (setup_.colours == ColourMode::kXterm256) QuantiseCells(cells_);

@@ -73,8 +73,6 @@ class TerminalBackend final : public Backend {
   bool Finish(bool completed) override;
 
   uint64_t PicturesSent() const { return pictures_sent_; }
-  uint64_t PicturesDropped() const { return pictures_dropped_; }
-  const OutputGovernor& Governor() const { return governor_; }
 
  private:
   void Hold();
@@ -101,7 +99,6 @@ class TerminalBackend final : public Backend {
   std::string out_;
   OutputGovernor governor_;
   uint64_t pictures_sent_ = 0;
-  uint64_t pictures_dropped_ = 0;
   KeyDecoder decoder_;
 };
 
