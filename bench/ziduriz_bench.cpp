@@ -194,7 +194,10 @@ void BM_RecorderPerFrame(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "ziduriz_bench.gif").string();
   StartDemo();
   // Never finished: its temporary file goes when it does.
-  Recorder recorder(path, 50);
+  RecordingSetup setup;
+  setup.path = path;
+  setup.replace = true;
+  Recorder recorder(setup);
   for (auto _ : state) {
     demo::RunPass();
     const Screen shown = CurrentScreen();

@@ -12,6 +12,7 @@
 #include "host/backends/none/none.h"
 #include "host/backends/terminal/terminal.h"
 #include "host/clock.h"
+#include "host/host.h"
 #include "host/host_control.h"
 #include "host/options.h"
 #include "rotozoom/rotozoom.h"
@@ -96,14 +97,20 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
                      kExitUsage);
 }
 
-std::vector<std::unique_ptr<Backend>> MakeBackends(const HostOptions& options) {
+// `inputs`: the files the demonstration will read, which no output may replace.
+std::vector<std::unique_ptr<Backend>> MakeBackends(const HostOptions& options,
+                                                   const std::vector<std::string>& inputs) {
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(MakeDisplay(options));
   if (!options.record.empty()) {
 #if ZIDURIZ_WITH_RECORDER
-    const uint32_t speed =
+    RecordingSetup recording;
+    recording.path = options.record;
+    recording.replace = options.force;
+    recording.inputs = inputs;
+    recording.passes_per_second =
         options.speed && *options.speed != kSpeedMax ? *options.speed : kRecordingSpeed;
-    backends.push_back(std::make_unique<Recorder>(options.record, speed));
+    backends.push_back(std::make_unique<Recorder>(recording));
 #else
     throw BackendError("this build of ziduriz cannot record", kExitUnavailable);
 #endif
@@ -131,9 +138,12 @@ void StartProgram(int argc, char** argv) {
     std::exit(0);
   }
   HandleProcessSignals();
+  // The base name the demonstration will take, as it takes it.
+  const std::string base =
+      options.arguments.empty() ? DefaultBaseName("ziduriz") : options.arguments.front();
   MachineSetup setup;
   try {
-    setup.backends = MakeBackends(options);
+    setup.backends = MakeBackends(options, {base + ".dat", base + ".pal"});
   } catch (const BackendError& error) {
     Fail(error.what(), error.status());
   }

@@ -71,6 +71,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       options.version = true;
     } else if (name == "--fullscreen") {
       options.fullscreen = true;
+    } else if (name == "--force") {
+      options.force = true;
     } else if (name == "--display") {
       options.display = *value;
     } else if (name == "--record") {
@@ -132,7 +134,10 @@ Options (anywhere on the command line; "--" ends them):
                    terminal, in colour; the default elsewhere when standard output is
                    a terminal), or none (nothing is shown; for recordings and tests)
   --frames N       press a key at the N-th frame: exactly N frames are drawn
-  --record FILE    write what the screen shows to FILE as an animated GIF
+  --record FILE    write what the screen shows to FILE as an animated GIF; FILE appears
+                   when the run ends normally, and a device or pipe is written straight
+                   through
+  --force          let --record replace an existing file (never a file the run reads)
   --speed N|max    frames per second of the emulated machine (window: one a display
                    refresh; terminal: 30; recordings: 50)
   --scale N        window size: N times 320 x 240, or 320 x 200 with square pixels

@@ -22,6 +22,7 @@ struct HostOptions {
   std::string display;  // empty: chosen by what is reachable
   uint64_t frames = 0;  // 0: run until a real key
   std::string record;   // GIF file to write, empty for none
+  bool force = false;   // the recording may replace an existing file
   // Passes per second: kSpeedMax for as fast as possible; nullopt: each display's own pace.
   std::optional<uint32_t> speed;
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits

@@ -1,8 +1,11 @@
 // The ziduriz-picture program: makes pictures for ziduriz from PNG and JPEG images.
 #include <iostream>
 
+#include "host/output.h"
 #include "picture/tool.h"
 
 int main(int argc, char** argv) {
+  HoldStandardDescriptors();
+  RemoveOutputsOnSignals();
   return RunPictureTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <new>
 #include <optional>
 
 #include "host/errors.h"
+#include "host/failure.h"
+#include "host/output.h"
 #include "host/png/png_writer.h"
-#include "picture/failure.h"
 #include "picture/image_decode.h"
 #include "picture/picture_files.h"
 #include "picture/quantise.h"
@@ -231,10 +234,17 @@ Failure DecodeFile(const std::string& path, RgbaImage* image) {
   return {EX_SOFTWARE, name + ": unknown decoding failure"};
 }
 
+Failure WritePng(OutputSet& outputs, const std::string& path,
+                 const std::function<std::string(int fd)>& write) {
+  const std::string reason = write(outputs.Descriptor(path));
+  if (reason.empty()) return {};
+  return {EX_IOERR, "cannot write " + Quoted(path) + ": " + reason};
+}
+
 Failure Import(const Options& options) {
   const std::string& image_path = options.operands[0];
   const std::string& basename = options.operands[1];
-  OutputSet outputs(options.force);
+  OutputSet outputs(options.force, {image_path});
   std::vector<std::string> paths = {basename + ".dat", basename + ".pal"};
   if (!options.preview.empty()) paths.push_back(options.preview);
   for (const std::string& path : paths) {
@@ -252,14 +262,16 @@ Failure Import(const Options& options) {
   }
   const Picture picture = MakePicture(indexed, !options.gradient, options.background);
 
-  if (Failure failure = outputs.Write(paths[0], PictureBytes(picture)); failure.failed())
+  const std::vector<uint8_t> pixels = PictureBytes(picture);
+  if (Failure failure = outputs.Write(paths[0], pixels.data(), pixels.size()); failure.failed())
     return failure;
-  if (Failure failure = outputs.Write(paths[1], PaletteBytes(picture)); failure.failed())
+  const std::vector<uint8_t> levels = PaletteBytes(picture);
+  if (Failure failure = outputs.Write(paths[1], levels.data(), levels.size()); failure.failed())
     return failure;
   if (!options.preview.empty()) {
     const std::vector<uint32_t> preview = PreviewPixels(picture);
-    Failure failure = outputs.WriteWith(options.preview, [&](const std::string& temporary) {
-      return WriteRgbPng(temporary, kAspectWidth, kAspectHeight, preview.data());
+    Failure failure = WritePng(outputs, options.preview, [&](int fd) {
+      return WriteRgbPng(fd, kAspectWidth, kAspectHeight, preview.data());
     });
     if (failure.failed()) return failure;
   }
@@ -271,14 +283,14 @@ Failure Export(const Options& options) {
   const std::string& png_path = options.operands[1];
   Picture picture;
   if (Failure failure = ReadPicture(basename, &picture); failure.failed()) return failure;
-  OutputSet outputs(options.force);
+  OutputSet outputs(options.force, {basename + ".dat", basename + ".pal"});
   if (Failure failure = outputs.Claim(png_path); failure.failed()) return failure;
   const std::array<uint32_t, 256> colours = ScreenPalette(picture);
   const std::vector<uint8_t> indices = options.aspect ? AspectIndices(picture) : picture.pixels;
   const int width = options.aspect ? kAspectWidth : kScreenWidth;
   const int height = options.aspect ? kAspectHeight : kScreenHeight;
-  Failure failure = outputs.WriteWith(png_path, [&](const std::string& temporary) {
-    return WriteIndexedPng(temporary, width, height, indices.data(), colours.data());
+  Failure failure = WritePng(outputs, png_path, [&](int fd) {
+    return WriteIndexedPng(fd, width, height, indices.data(), colours.data());
   });
   if (failure.failed()) return failure;
   return outputs.Commit();
@@ -298,7 +310,14 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
     out << kProgram << " " << ZIDURIZ_VERSION << "\n";
     return EX_OK;
   }
-  if (!failure.failed()) failure = options.command == "import" ? Import(options) : Export(options);
+  if (!failure.failed()) {
+    try {
+      failure = options.command == "import" ? Import(options) : Export(options);
+    } catch (const std::bad_alloc&) {
+      // What was claimed is gone again with the unwinding.
+      failure = {EX_OSERR, "out of memory"};
+    }
+  }
   if (failure.failed()) err << kProgram << ": " << failure.line << '\n';
   return failure.status;
 }

@@ -3,7 +3,8 @@
 //
 // RunPictureTool takes the arguments after the program's name, writes --help to `out`
 // and, on failure, one line to `err`, and returns the exit status (0, or a sysexits.h
-// number: 64 usage, 65 bad data, 66 no input, 70 internal, 73 cannot create, 74 I/O).
+// number: 64 usage, 65 bad data, 66 no input, 70 internal, 71 out of memory, 73 cannot
+// create, 74 I/O).
 #ifndef ZIDURIZ_PICTURE_TOOL_H
 #define ZIDURIZ_PICTURE_TOOL_H
 

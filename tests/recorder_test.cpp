@@ -54,6 +54,13 @@ class RecorderTest : public ::testing::Test {
   std::string folder_;
 };
 
+RecordingSetup Recording(const std::string& path, uint32_t passes_per_second) {
+  RecordingSetup setup;
+  setup.path = path;
+  setup.passes_per_second = passes_per_second;
+  return setup;
+}
+
 // A screen of one index everywhere but a small block, and registers with one colour each.
 struct TestScreen {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels, 1);
@@ -64,7 +71,7 @@ struct TestScreen {
 
 TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
   const std::string path = folder_ + "/out.gif";
-  Recorder recorder(path, 50);
+  Recorder recorder(Recording(path, 50));
   Keyboard keys;
   TestScreen screen;
   screen.colours[1] = 0x102030;
@@ -104,9 +111,9 @@ TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeA
 }
 
 TEST_F(RecorderTest, GivenPassesThatDoNotFitCentiseconds_WhenRecorded_ThenTimeDoesNotDrift) {
-  const std::string path = folder_ + "/paced.gif";
   for (const uint32_t speed : {30u, 1000u}) {
-    Recorder recorder(path, speed);
+    const std::string path = folder_ + "/paced-" + std::to_string(speed) + ".gif";
+    Recorder recorder(Recording(path, speed));
     Keyboard keys;
     TestScreen screen;
     for (int pass = 0; pass < 300; ++pass) {
@@ -129,21 +136,21 @@ TEST_F(RecorderTest, GivenPassesThatDoNotFitCentiseconds_WhenRecorded_ThenTimeDo
 
 TEST_F(RecorderTest, GivenARunThatDoesNotComplete_WhenFinished_ThenNoFileIsLeft) {
   {
-    Recorder recorder(folder_ + "/broken.gif", 50);
+    Recorder recorder(Recording(folder_ + "/broken.gif", 50));
     Keyboard keys;
     TestScreen screen;
     recorder.Pass(screen.View(), keys);
     EXPECT_TRUE(recorder.Finish(false));
   }
   {
-    Recorder recorder(folder_ + "/dropped.gif", 50);  // destroyed without Finish
+    Recorder recorder(Recording(folder_ + "/dropped.gif", 50));  // destroyed without Finish
   }
   EXPECT_TRUE(FilesInFolder().empty());
 }
 
 TEST_F(RecorderTest, GivenAFolderThatDoesNotExist_WhenRecording_ThenItCannotBeCreated) {
   try {
-    Recorder recorder(folder_ + "/no/such/folder/out.gif", 50);
+    Recorder recorder(Recording(folder_ + "/no/such/folder/out.gif", 50));
     FAIL() << "the recorder was made";
   } catch (const BackendError& error) {
     EXPECT_EQ(error.status(), 73);
@@ -165,7 +172,7 @@ TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenSh
   std::vector<PictureLog::Shown> shown;
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<PictureLog>(shown, 20.0));
-  backends.push_back(std::make_unique<Recorder>(path, 50));
+  backends.push_back(std::make_unique<Recorder>(Recording(path, 50)));
   StartTestMachine({folder_ + "/p"}, std::move(backends), 40);
   ::testing::internal::CaptureStdout();
   try {

@@ -1,7 +1,5 @@
 #include "host/png/png_writer.h"
 
-#include "host/temp_file.h"
-
 #include <png.h>
 #include <unistd.h>
 
@@ -24,25 +22,24 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// Writes rows made by `fill_row(y, row)` as a PNG of the given colour type.
+// Writes rows made by `fill_row(y, row)` as a PNG of the given colour type to `fd`.
 template <typename FillRow>
-std::string WritePng(const std::string& path, int width, int height, int colour_type,
-                     const uint32_t* palette, std::size_t row_bytes, FillRow fill_row) {
-  std::string temp_path;
-  const int fd = CreateTempBeside(path, temp_path);
-  if (fd < 0) return "cannot create '" + path + "': " + std::strerror(errno);
-  std::FILE* file = ::fdopen(fd, "wb");
+std::string WritePng(int fd, int width, int height, int colour_type, const uint32_t* palette,
+                     int transparent_index, std::size_t row_bytes, FillRow fill_row) {
+  // libpng writes through stdio; a second descriptor lets it close its own.
+  const int own_fd = ::dup(fd);
+  std::FILE* file = own_fd >= 0 ? ::fdopen(own_fd, "wb") : nullptr;
   if (file == nullptr) {
-    ::close(fd);
-    ::unlink(temp_path.c_str());
-    return "cannot create '" + path + "': " + std::strerror(errno);
+    const int error = errno;
+    if (own_fd >= 0) ::close(own_fd);
+    return std::strerror(error);
   }
   PngFailure failure;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(row_bytes);
-  bool written = false;
+  volatile bool written = false;  // set after setjmp, read after libpng may have jumped back
   if (png != nullptr && info != nullptr) {
     if (setjmp(png_jmpbuf(png)) == 0) {
       png_init_io(png, file);
@@ -56,6 +53,13 @@ std::string WritePng(const std::string& path, int width, int height, int colour_
                         static_cast<png_byte>(palette[i] >> 8), static_cast<png_byte>(palette[i])};
         }
         png_set_PLTE(png, info, entries, 256);
+        if (transparent_index >= 0 && transparent_index < 256) {
+          // Entries after the last one listed are opaque.
+          png_byte alpha[256];
+          std::memset(alpha, 255, sizeof alpha);
+          alpha[transparent_index] = 0;
+          png_set_tRNS(png, info, alpha, transparent_index + 1, nullptr);
+        }
       }
       png_write_info(png, info);
       for (int y = 0; y < height; ++y) {
@@ -64,45 +68,37 @@ std::string WritePng(const std::string& path, int width, int height, int colour_
       }
       png_write_end(png, info);
       written = true;
-    } else {
-      written = false;
     }
   } else {
     failure.reason = "out of memory";
   }
   png_destroy_write_struct(&png, &info);
-  const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+  errno = 0;
+  const bool flushed = std::fflush(file) == 0;
   const int flush_errno = errno;
   const bool closed = std::fclose(file) == 0;
+  const int close_errno = errno;
   if (written && (!flushed || !closed)) {
     written = false;
-    failure.reason = std::strerror(flush_errno);
+    failure.reason = std::strerror(!flushed ? flush_errno : close_errno);
   }
-  if (written && std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    written = false;
-    failure.reason = std::strerror(errno);
-  }
-  if (!written) {
-    ::unlink(temp_path.c_str());
-    return "cannot write '" + path + "': " + failure.reason;
-  }
-  return {};
+  return written ? std::string() : failure.reason;
 }
 
 }  // namespace
 
-std::string WriteIndexedPng(const std::string& path, int width, int height, const uint8_t* indices,
-                            const uint32_t* colours) {
+std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indices,
+                            const uint32_t* colours, int transparent_index) {
   return WritePng(
-      path, width, height, PNG_COLOR_TYPE_PALETTE, colours, static_cast<std::size_t>(width),
-      [&](int y, png_byte* row) {
+      fd, width, height, PNG_COLOR_TYPE_PALETTE, colours, transparent_index,
+      static_cast<std::size_t>(width), [&](int y, png_byte* row) {
         std::memcpy(row, indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
                     static_cast<std::size_t>(width));
       });
 }
 
-std::string WriteRgbPng(const std::string& path, int width, int height, const uint32_t* pixels) {
-  return WritePng(path, width, height, PNG_COLOR_TYPE_RGB, nullptr,
+std::string WriteRgbPng(int fd, int width, int height, const uint32_t* pixels) {
+  return WritePng(fd, width, height, PNG_COLOR_TYPE_RGB, nullptr, -1,
                   static_cast<std::size_t>(width) * 3, [&](int y, png_byte* row) {
                     const uint32_t* source =
                         pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);

@@ -10,39 +10,39 @@
 
 #include "host/backends/recorder/gif_lzw.h"
 #include "host/present.h"
-#include "host/temp_file.h"
 
 namespace {
 
 std::string GifReason(int error) {
   const char* text = GifErrorString(error);
-  if (error == E_GIF_ERR_WRITE_FAILED && errno != 0) return std::strerror(errno);
   return text != nullptr ? text : "unknown GIF error";
 }
 
+// Bytes are gathered into writes of this size rather than giflib's short blocks.
+constexpr std::size_t kWriteBytes = 1 << 16;
+
 }  // namespace
 
-Recorder::Recorder(std::string path, uint32_t passes_per_second)
-    : path_(std::move(path)),
+Recorder::Recorder(const RecordingSetup& setup)
+    : path_(setup.path),
+      output_(setup.replace, setup.inputs),
       units_per_pass_(1000),
-      units_per_ms_(passes_per_second),
-      units_per_cs_(uint64_t{passes_per_second} * 10),
+      units_per_ms_(setup.passes_per_second),
+      units_per_cs_(uint64_t{setup.passes_per_second} * 10),
       pending_pixels_(kScreenPixels),
       pending_colours_(256),
       pending_rgb_(kScreenPixels),
       candidate_rgb_(kScreenPixels),
       canvas_(kScreenPixels),
       rectangle_(kScreenPixels) {
-  const int fd = CreateTempBeside(path_, temp_path_);
-  if (fd < 0) {
-    throw BackendError("cannot create the recording '" + path_ + "': " + std::strerror(errno),
-                       kExitCantCreate);
+  if (const Failure failure = output_.Claim(path_); failure.failed()) {
+    throw BackendError(failure.line, failure.status);
   }
+  // giflib hands its bytes to WriteBytes; the output's descriptor stays the output's.
   int error = 0;
-  gif_ = EGifOpenFileHandle(fd, &error);
+  gif_ = EGifOpen(this, WriteBytes, &error);
   if (gif_ == nullptr) {
-    ::close(fd);
-    ::unlink(temp_path_.c_str());
+    output_.Discard();
     throw BackendError("cannot create the recording '" + path_ + "': " + GifReason(error),
                        kExitCantCreate);
   }
@@ -67,13 +67,31 @@ void Recorder::Fail(const std::string& what) {
   failure_ = what + " '" + path_ + "': " + GifReason(gif_ != nullptr ? gif_->Error : 0);
 }
 
+int Recorder::WriteBytes(GifFileType* gif, const GifByteType* bytes, int size) {
+  auto* recorder = static_cast<Recorder*>(gif->UserData);
+  recorder->written_.insert(recorder->written_.end(), bytes, bytes + size);
+  if (recorder->written_.size() >= kWriteBytes && !recorder->FlushWritten()) return 0;
+  return size;
+}
+
+bool Recorder::FlushWritten() {
+  if (failed_) return false;
+  const Failure failure = output_.Write(path_, written_.data(), written_.size());
+  written_.clear();
+  if (!failure.failed()) return true;
+  // This line says more than giflib's own, which follows from it.
+  failed_ = true;
+  failure_ = failure.line;
+  return false;
+}
+
 void Recorder::Discard() {
   if (gif_ != nullptr) {
     int error = 0;
     EGifCloseFile(gif_, &error);
     gif_ = nullptr;
-    ::unlink(temp_path_.c_str());
   }
+  output_.Discard();
 }
 
 void Recorder::SetMode(uint8_t mode) {
@@ -191,19 +209,20 @@ bool Recorder::Finish(bool completed) {
     return true;
   }
   int error = 0;
-  errno = 0;
   const bool closed = EGifCloseFile(gif_, &error) != GIF_ERROR;
   gif_ = nullptr;
   if (!closed && !failed_) {
     failed_ = true;
     failure_ = "cannot write the recording '" + path_ + "': " + GifReason(error);
   }
-  if (!failed_ && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    failed_ = true;
-    failure_ = "cannot put the recording in place as '" + path_ + "': " + std::strerror(errno);
+  if (!failed_ && FlushWritten()) {
+    if (const Failure failure = output_.Commit(); failure.failed()) {
+      failed_ = true;
+      failure_ = failure.line;
+    }
   }
   if (failed_) {
-    ::unlink(temp_path_.c_str());
+    output_.Discard();
     std::fprintf(stderr, "ziduriz: %s\n", failure_.c_str());
     return false;
   }

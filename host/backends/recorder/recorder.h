@@ -6,10 +6,12 @@
 // that would last less than the GIF's 1 cs resolution is not written. Every frame has
 // its own 256-colour table and covers only the rectangle that changed.
 //
-// The GIF is written to a temporary file beside `path` and renamed to `path` only when
-// the run completes; an error stop, the break key or a signal removes it. The
-// constructor throws BackendError (kExitCantCreate) when the temporary file cannot be
-// made; Finish returns false, after one line on standard error, when writing failed.
+// The GIF goes through the output helper (host/output.h): a regular file appears under its
+// name only when the run completes, and an error stop, the break key or a signal removes
+// what was written; it never replaces a file without `replace`, nor one of `inputs`. The
+// constructor throws BackendError (kExitCantCreate, or kExitUsage) when the output is
+// refused or cannot be made; Finish returns false, after one line on standard error, when
+// writing failed.
 #ifndef ZIDURIZ_HOST_BACKENDS_RECORDER_H
 #define ZIDURIZ_HOST_BACKENDS_RECORDER_H
 
@@ -19,12 +21,20 @@
 
 #include "host/backend.h"
 #include "host/backends/recorder/gif_lzw.h"
+#include "host/output.h"
 
 struct GifFileType;
 
+struct RecordingSetup {
+  std::string path;
+  bool replace = false;             // an existing file may be replaced
+  std::vector<std::string> inputs;  // the files the run reads: never replaced
+  uint32_t passes_per_second = 50;  // how long a pass lasts in the recording
+};
+
 class Recorder final : public Backend {
  public:
-  Recorder(std::string path, uint32_t passes_per_second);
+  explicit Recorder(const RecordingSetup& setup);
   ~Recorder() override;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -42,9 +52,12 @@ class Recorder final : public Backend {
   void WriteFrame(uint32_t delay_cs);
   void Fail(const std::string& what);
   void Discard();
+  static int WriteBytes(GifFileType* gif, const unsigned char* bytes, int size);
+  bool FlushWritten();
 
   std::string path_;
-  std::string temp_path_;
+  OutputSet output_;
+  std::vector<uint8_t> written_;  // giflib's bytes not yet written to the output
   GifFileType* gif_ = nullptr;
   uint64_t units_per_pass_;  // time is counted in units of 1 / (passes_per_second x 1000) s
   uint64_t units_per_ms_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "host/backends/window/window_input.h"
+#include "host/output.h"
 #include "host/png/png_writer.h"
 #include "host/present.h"
 
@@ -293,21 +294,30 @@ void WindowBackend::SaveScreenshot(const Screen& shown) {
   const std::string base = ScreenshotBase();
   const std::string indexed = base + ".png";
   const std::string sharp = base + "-4x3.png";
-  std::string error =
-      WriteIndexedPng(indexed, kScreenWidth, kScreenHeight, shown.pixels, shown.colours);
-  if (error.empty()) {
+  OutputSet outputs(false);
+  Failure failure = outputs.Claim(indexed);
+  if (!failure.failed()) failure = outputs.Claim(sharp);
+  if (!failure.failed()) {
+    const std::string reason = WriteIndexedPng(outputs.Descriptor(indexed), kScreenWidth,
+                                               kScreenHeight, shown.pixels, shown.colours);
+    if (!reason.empty()) failure = {kExitIoError, "cannot write '" + indexed + "': " + reason};
+  }
+  if (!failure.failed()) {
     std::vector<uint32_t> rgb(kScreenPixels);
     std::vector<uint32_t> copy(std::size_t{kScreenPixels} * kSharpCopyScaleX * kSharpCopyScaleY);
     ConvertScreen(shown, rgb.data());
     ScaleNearest(rgb.data(), kScreenWidth, kScreenHeight, kSharpCopyScaleX, kSharpCopyScaleY,
                  copy.data());
-    error = WriteRgbPng(sharp, kScreenWidth * kSharpCopyScaleX, kScreenHeight * kSharpCopyScaleY,
-                        copy.data());
+    const std::string reason =
+        WriteRgbPng(outputs.Descriptor(sharp), kScreenWidth * kSharpCopyScaleX,
+                    kScreenHeight * kSharpCopyScaleY, copy.data());
+    if (!reason.empty()) failure = {kExitIoError, "cannot write '" + sharp + "': " + reason};
   }
-  if (error.empty()) {
+  if (!failure.failed()) failure = outputs.Commit();
+  if (!failure.failed()) {
     std::fprintf(stderr, "ziduriz: saved the screen as %s and %s\n", indexed.c_str(),
                  sharp.c_str());
   } else {
-    std::fprintf(stderr, "ziduriz: no screenshot: %s\n", error.c_str());
+    std::fprintf(stderr, "ziduriz: no screenshot: %s\n", failure.line.c_str());
   }
 }
