@@ -1,9 +1,16 @@
 // The ziduriz program: the emulated PC is assembled and started, then the demonstration
 // runs on it.
+#include <new>
+
 #include "driver/driver.h"
 #include "driver/startup.h"
+#include "host/host_control.h"
 
 int main(int argc, char** argv) {
-  StartProgram(argc, argv);
-  demo::RunProgram();
+  try {
+    StartProgram(argc, argv);
+    demo::RunProgram();
+  } catch (const std::bad_alloc&) {
+    EndOutOfMemory();
+  }
 }

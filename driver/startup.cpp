@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/host_control.h"
 #include "host/options.h"
+#include "host/output.h"
 #include "rotozoom/rotozoom.h"
 #if ZIDURIZ_WITH_RECORDER
 #include "host/backends/recorder/recorder.h"
@@ -121,6 +122,7 @@ std::vector<std::unique_ptr<Backend>> MakeBackends(const HostOptions& options,
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
+  HoldStandardDescriptors();
   ChooseRenderPath();
   AddVersionLine(std::string("render path: ") + RenderPathName(SelectedRenderPath()));
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv, argv + argc));

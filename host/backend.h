@@ -29,6 +29,7 @@
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitUnavailable = 69;
 inline constexpr int kExitSoftware = 70;
+inline constexpr int kExitOutOfMemory = 71;  // EX_OSERR
 inline constexpr int kExitCantCreate = 73;
 inline constexpr int kExitIoError = 74;
 inline constexpr int kExitBreak = 255;
@@ -80,11 +81,16 @@ class Backend {
 // to be acted on, which the machine does once the backend returns.
 bool SignalPending();
 
-// A backend that changes something outside the program (a terminal's modes) names here a
-// function that puts it back using async-signal-safe calls only. The machine calls it once
-// when a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) is about to end the
-// program. nullptr: nothing to put back.
-using CrashRestore = void (*)();
-void SetCrashRestore(CrashRestore restore);
+// A backend that changes something outside the program (a terminal's modes) names here how
+// to put it back and how to change it again, both with async-signal-safe calls only. The
+// machine puts it back when a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGQUIT) is about to end the program and when the program is stopped (SIGTSTP), and
+// changes it again when the program goes on (SIGCONT), after which the backend is to draw
+// its next picture whole. Nulls: nothing outside the program is changed.
+struct OutsideChanges {
+  void (*put_back)() = nullptr;
+  void (*take_again)() = nullptr;
+};
+void SetOutsideChanges(OutsideChanges changes);
 
 #endif  // ZIDURIZ_HOST_BACKEND_H

@@ -15,12 +15,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host/backend.h"
 #include "host/colours.h"
 #include "host/errors.h"
 #include "host/host_control.h"
+#include "host/output.h"
 #include "host/testing.h"
 
 extern "C" char __executable_start;  // the linker's name for where the program is loaded
@@ -61,16 +63,21 @@ void OnSignal(int signal_number) {
   pending_signal = signal_number;
 }
 
-// Signals after which the program cannot go on to its next poll. The backend's crash
-// restore (a terminal's modes) runs first; then the signal takes the action that was there
-// before (the default, or a sanitizer's report).
+// What a backend changed outside the program, and how to put it back and take it again;
+// read in signal handlers.
+std::atomic<void (*)()> outside_put_back{nullptr};
+std::atomic<void (*)()> outside_take_again{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "read in a signal handler");
+
+// Signals after which the program cannot go on to its next poll. What the backend changed
+// outside (a terminal's modes) is put back and the temporary outputs are removed first;
+// then the signal takes the action that was there before (the default, or a sanitizer's).
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 struct sigaction previous_crash_actions[std::size(kCrashSignals)];
-std::atomic<CrashRestore> crash_restore{nullptr};
-static_assert(std::atomic<CrashRestore>::is_always_lock_free, "read in a signal handler");
 
 void OnCrash(int signal_number, siginfo_t* info, void*) {
-  if (const CrashRestore restore = crash_restore.exchange(nullptr)) restore();
+  if (void (*const put_back)() = outside_put_back.exchange(nullptr)) put_back();
+  RemoveTemporaryOutputs();
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
     if (kCrashSignals[i] == signal_number)
       sigaction(signal_number, &previous_crash_actions[i], nullptr);
@@ -80,13 +87,57 @@ void OnCrash(int signal_number, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0) raise(signal_number);
 }
 
+struct sigaction stop_action {};
+
+// Stopped (Ctrl+Z in a shell, or kill -TSTP): what the backend changed outside is given back
+// to the shell, then the process stops as it would have; OnContinue takes it again.
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (void (*const put_back)() = outside_put_back.load()) put_back();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);  // returns once the process goes on
+  sigaction(SIGTSTP, &stop_action, nullptr);
+  // A process group without a shell to continue it is never stopped (the stop is dropped),
+  // and then no SIGCONT comes: what was given back is taken again here in any case.
+  if (void (*const take_again)() = outside_take_again.load()) take_again();
+  errno = saved_errno;
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  if (void (*const take_again)() = outside_take_again.load()) take_again();
+  errno = saved_errno;
+}
+
+// A signal that was ignored when the program started (SIGHUP under nohup, SIGINT in a
+// background job) stays ignored.
+void HandleUnlessIgnored(int signal_number, const struct sigaction& action) {
+  struct sigaction before {};
+  sigaction(signal_number, nullptr, &before);
+  if (before.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
+}
+
 void InstallSignalHandlers() {
+  // No SA_RESTART: a signal cuts a blocking read of an input short, so it is acted on.
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(signal_number, &action, nullptr);
+    HandleUnlessIgnored(signal_number, action);
   std::signal(SIGPIPE, SIG_IGN);  // a closed output shows up as EPIPE from write
+  std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit shows up as EFBIG
+
+  stop_action.sa_handler = OnStop;
+  sigemptyset(&stop_action.sa_mask);
+  HandleUnlessIgnored(SIGTSTP, stop_action);
+  struct sigaction continue_action {};
+  continue_action.sa_handler = OnContinue;
+  sigemptyset(&continue_action.sa_mask);
+  sigaction(SIGCONT, &continue_action, nullptr);
 
   // A stack of its own for the crash handler, so that a stack overflow can be handled too
   // (unless there is one already: the sanitizers make theirs).
@@ -156,6 +207,8 @@ void ForEachBackend(Call call) {
     for (auto& backend : machine.backends) call(*backend);
   } catch (const BackendError& error) {
     BackendFailed(error);
+  } catch (const std::bad_alloc&) {
+    EndOutOfMemory();
   }
 }
 
@@ -179,11 +232,18 @@ void SetIoError(int errno_value, std::string detail) {
 }
 
 // ENOENT covers both a missing file and a missing folder on the way; DOS told them apart.
-int ClassifyMissing(std::string_view name) {
+bool FolderMissing(std::string_view name) {
   const std::filesystem::path parent = std::filesystem::path(name).parent_path();
   std::error_code error;
-  if (!parent.empty() && !std::filesystem::is_directory(parent, error)) return ENOTDIR;
-  return ENOENT;
+  return !parent.empty() && !std::filesystem::is_directory(parent, error);
+}
+
+// A signal that cut a blocking call short (a picture read from a pipe that nobody writes
+// to) ends the run as it would at the next poll: the break key at once, others with
+// 128 + their number.
+void ActOnSignalNow() {
+  HandleSignals();
+  if (machine.keyboard.BreakRequested()) Break();
 }
 
 std::string ProgramDirectory() {
@@ -198,8 +258,11 @@ void HandleProcessSignals() {
   InstallSignalHandlers();
 }
 
-void SetCrashRestore(CrashRestore restore) {
-  crash_restore.store(restore);
+void SetOutsideChanges(OutsideChanges changes) {
+  // Cleared first, so that no handler ever pairs one backend's put-back with another's.
+  outside_put_back.store(nullptr);
+  outside_take_again.store(changes.take_again);
+  outside_put_back.store(changes.put_back);
 }
 
 // --- VGA ---------------------------------------------------------------------------------
@@ -272,9 +335,17 @@ void OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_siz
   file.record_size = record_size;
   file.handle = -1;
   // Read only: the files are never written, so a read-only picture must load.
-  const int handle = ::open(file.name.c_str(), O_RDONLY | O_CLOEXEC);
+  int handle = -1;
+  while ((handle = ::open(file.name.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    ActOnSignalNow();
+  }
   if (handle < 0) {
-    const int reason = errno == ENOENT ? ClassifyMissing(file.name) : errno;
+    const int reason = errno;
+    if (reason == ENOENT && FolderMissing(file.name)) {
+      machine.io_result = kErrorPathNotFound;
+      machine.io_detail = "cannot open " + Quoted(name) + ": " + std::strerror(reason);
+      return;
+    }
     SetIoError(reason, "cannot open " + Quoted(name) + ": " + std::strerror(reason));
     return;
   }
@@ -293,7 +364,10 @@ void ReadRecord(RecordFile& file, void* destination) {
   while (total < file.record_size) {
     const ssize_t got = ::read(file.handle, bytes + total, file.record_size - total);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        ActOnSignalNow();
+        continue;
+      }
       const int reason = errno;
       SetIoError(reason, "cannot read " + Quoted(file.name) + ": " + std::strerror(reason));
       return;
@@ -398,6 +472,13 @@ std::string DefaultBaseName(std::string_view name) {
     if (std::filesystem::exists(candidate + ".dat", error)) return candidate;
   }
   return here;
+}
+
+void EndOutOfMemory() {
+  // Nothing here may need more memory than the program had: no strings are built.
+  FinishBackends(false);
+  WriteAll(STDERR_FILENO, "ziduriz: out of memory\n");
+  EndProcess(kExitOutOfMemory);
 }
 
 // --- Control -----------------------------------------------------------------------------------

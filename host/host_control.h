@@ -30,4 +30,8 @@ void StartMachine(MachineSetup setup);
 // program only: tests leave their process's signals alone.
 void HandleProcessSignals();
 
+// After an allocation failed (std::bad_alloc): every backend gives back what it holds (a
+// recording is removed), one line says so, and the program ends with kExitOutOfMemory.
+[[noreturn]] void EndOutOfMemory();
+
 #endif  // ZIDURIZ_HOST_HOST_CONTROL_H

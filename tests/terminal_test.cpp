@@ -126,15 +126,16 @@ TEST_F(PseudoTerminalTest, GivenEachWayOut_WhenGraphicsModeEnds_ThenTheTerminalI
   for (const auto& [name, way_out] : ways) {
     SCOPED_TRACE(name);
     auto backend = MakeBackend();
-    EXPECT_TRUE(SameSettings(Now(), before_));  // nothing changes before graphics mode
     backend->SetMode(kGraphicsMode);
+    // Nothing changes before the first picture: the picture is still being read.
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    EXPECT_EQ(Received(), "");
+    backend->Pass(screen_.Shown(), keys_);
     const termios raw = Now();
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
     EXPECT_EQ(raw.c_oflag & OPOST, 0u);
     EXPECT_THAT(Received(), StartsWith(std::string(kEnterScreen)));
-    backend->Pass(screen_.Shown(), keys_);
-    Received();
     way_out(backend);
     EXPECT_TRUE(SameSettings(Now(), before_));
     EXPECT_EQ(Received(), kLeaveScreen);
@@ -158,10 +159,9 @@ TEST_F(PseudoTerminalTest, GivenAPicture_WhenShownTwice_ThenHalfBlocksInItsColou
   for (const auto& [mode, red_space, blue_lower_half] : modes) {
     auto backend = MakeBackend(mode);
     backend->SetMode(kGraphicsMode);
-    Received();
     backend->Pass(screen_.Shown(), keys_);
     const std::string first = Received();
-    EXPECT_THAT(first, StartsWith(std::string(kClearScreen)));
+    EXPECT_THAT(first, StartsWith(std::string(kEnterScreen) + std::string(kClearScreen)));
     EXPECT_THAT(first, HasSubstr(red_space));
     EXPECT_THAT(first, HasSubstr(blue_lower_half));
     backend->Pass(screen_.Shown(), keys_);
@@ -175,6 +175,7 @@ TEST_F(PseudoTerminalTest, GivenAPicture_WhenShownTwice_ThenHalfBlocksInItsColou
 TEST_F(PseudoTerminalTest, GivenKeysTyped_WhenPolledOrWaiting_ThenTheyReachTheKeyboard) {
   auto backend = MakeBackend();
   backend->SetMode(kGraphicsMode);
+  backend->Pass(screen_.Shown(), keys_);  // the first picture takes the terminal
   Type("q\x1b[A");
   backend->Pass(screen_.Shown(), keys_);
   ASSERT_EQ(keys_.Count(), 2u);
@@ -260,6 +261,7 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
       FakeClock clock;
       TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
       backend.SetMode(kGraphicsMode);
+      backend.Pass(screen_.Shown(), keys_);
       crash();
       ::_exit(99);
     }
@@ -268,7 +270,9 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), expected_signal);
     EXPECT_TRUE(SameSettings(Now(), before_));
-    EXPECT_EQ(Received(), std::string(kEnterScreen) + std::string(kLeaveScreen));
+    const std::string received = Received();
+    EXPECT_THAT(received, StartsWith(std::string(kEnterScreen)));
+    EXPECT_THAT(received, EndsWith(std::string(kLeaveScreen)));
   }
 }
 

@@ -41,21 +41,26 @@ void OutputGovernor::Wrote(std::size_t bytes, int64_t start_ns, int64_t end_ns) 
 
 namespace {
 
-// The terminal as it was before the backend took it. Written only while no crash restore
-// is registered, read by GiveBackHeld.
+// The terminal as it was before the backend took it, and as the backend keeps it. Written
+// only while no outside changes are registered, read by the functions below.
 struct HeldTerminal {
   int input_fd = -1;
   int output_fd = -1;
-  termios settings{};
+  termios settings{};  // before
+  termios raw{};       // while held
 };
 HeldTerminal held;
 
-// Async-signal-safe: the crash handlers call it as well as the ordinary ways out.
-void GiveBackHeld() {
-  const int saved_errno = errno;
-  const char* bytes = kLeaveScreen.data();
-  std::size_t left = kLeaveScreen.size();
-  // A few tries only: a terminal that takes nothing must not hold the program up forever.
+volatile std::sig_atomic_t resized = 0;
+
+void OnResize(int) {
+  resized = 1;
+}
+
+// A few tries only: a terminal that takes nothing must not hold the program up forever.
+void WriteHeld(std::string_view text) {
+  const char* bytes = text.data();
+  std::size_t left = text.size();
   for (int attempt = 0; left > 0 && attempt < 4; ++attempt) {
     const ssize_t written = ::write(held.output_fd, bytes, left);
     if (written > 0) {
@@ -65,15 +70,25 @@ void GiveBackHeld() {
       break;
     }
   }
+}
+
+// Async-signal-safe: the crash and stop handlers call it as well as the ordinary ways out.
+void GiveBackHeld() {
+  const int saved_errno = errno;
+  WriteHeld(kLeaveScreen);
   while (::tcsetattr(held.input_fd, TCSANOW, &held.settings) != 0 && errno == EINTR) {
   }
   errno = saved_errno;
 }
 
-volatile std::sig_atomic_t resized = 0;
-
-void OnResize(int) {
-  resized = 1;
+// Async-signal-safe: after a stop, the terminal is taken again and drawn anew.
+void TakeHeldAgain() {
+  const int saved_errno = errno;
+  while (::tcsetattr(held.input_fd, TCSANOW, &held.raw) != 0 && errno == EINTR) {
+  }
+  WriteHeld(kEnterScreen);
+  resized = 1;  // the next picture measures the terminal and draws every cell
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -101,8 +116,15 @@ TerminalBackend::~TerminalBackend() {
 void TerminalBackend::Hold() {
   if (holding_) return;
   ::tcgetattr(setup_.input_fd, &saved_);  // as it is now; on failure as it was at the start
-  held = {setup_.input_fd, setup_.output_fd, saved_};
-  SetCrashRestore(GiveBackHeld);  // before the terminal changes, so that no moment is unguarded
+  // Raw: every byte as it comes, no echo, Ctrl+C and Ctrl+Z as bytes, no output processing;
+  // reads never wait.
+  termios raw = saved_;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  held = {setup_.input_fd, setup_.output_fd, saved_, raw};
+  // Before the terminal changes, so that no moment is unguarded.
+  SetOutsideChanges({GiveBackHeld, TakeHeldAgain});
   holding_ = true;
 
   struct sigaction on_resize {};
@@ -110,12 +132,6 @@ void TerminalBackend::Hold() {
   sigemptyset(&on_resize.sa_mask);
   sigaction(SIGWINCH, &on_resize, &previous_resize_action_);
 
-  // Raw: every byte as it comes, no echo, Ctrl+C and Ctrl+Z as bytes, no output processing;
-  // reads never wait.
-  termios raw = saved_;
-  cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
   while (::tcsetattr(setup_.input_fd, TCSANOW, &raw) != 0 && errno == EINTR) {
   }
   out_.assign(kEnterScreen);
@@ -126,27 +142,30 @@ void TerminalBackend::Hold() {
 void TerminalBackend::GiveBack() {
   if (!holding_) return;
   holding_ = false;
+  SetOutsideChanges({});
   GiveBackHeld();
-  SetCrashRestore(nullptr);
   sigaction(SIGWINCH, &previous_resize_action_, nullptr);
 }
 
 void TerminalBackend::SetMode(uint8_t mode) {
-  if (mode == kGraphicsMode) {
-    Hold();
-  } else {
-    GiveBack();
-  }
+  // The terminal is taken at the first picture, not here: until then the picture is still
+  // being read (perhaps from a pipe that is slow to come), Ctrl+C in the ordinary mode of
+  // the terminal is the break key as a signal, and an error stop prints its message on the
+  // ordinary screen without a flash of the other one.
+  graphics_ = mode == kGraphicsMode;
+  if (!graphics_) GiveBack();
 }
 
 void TerminalBackend::Wait(const Screen& shown, uint32_t ms, Keyboard& keys) {
   const int64_t deadline_ns = clock_.NowNs() + int64_t{ms} * 1'000'000;
+  if (graphics_) Hold();
   Show(shown);
   clock_.SleepUntilNs(deadline_ns);
   ReadKeys(keys);
 }
 
 void TerminalBackend::Pass(const Screen& shown, Keyboard& keys) {
+  if (graphics_) Hold();
   Show(shown);
   pacer_.Pace();
   ReadKeys(keys);

@@ -2,13 +2,14 @@
 // pixels a character cell, and keys read from the same terminal in raw mode. It works the
 // same in a local terminal and over SSH, and needs no display server.
 //
-// Mode 13h takes the terminal: alternate screen, hidden cursor, raw mode, and the resize
-// signal watched (the picture is fitted again). Mode 03h gives every one of these back,
-// and so does Finish and the destructor; a crash gives them back through the host's crash
-// handlers (SetCrashRestore). Passes are paced to `passes_per_second`, WaitMs sleeps in
-// real time. Only the cells that changed are sent, in one write a picture; while the link
-// to the terminal is still busy with what was sent before, pictures are dropped
-// (OutputGovernor), so a slow link keeps up with the keys.
+// The first picture of mode 13h takes the terminal: alternate screen, hidden cursor, raw
+// mode, and the resize signal watched (the picture is fitted again). Mode 03h gives every
+// one of these back, and so do Finish and the destructor; a crash or a stop gives them back
+// through the machine's signal handlers, and going on after a stop takes them again
+// (SetOutsideChanges). Passes are paced to `passes_per_second`, WaitMs sleeps in real time.
+// Only the cells that changed are sent, in one write a picture; while the link to the
+// terminal is still busy with what was sent before, pictures are dropped (OutputGovernor),
+// so a slow link keeps up with the keys.
 //
 // Failures: MakeTerminalBackend throws BackendError (kExitUnavailable) when standard output
 // is not a terminal, TERM says it cannot move a cursor ("dumb"), or no terminal can be
@@ -86,6 +87,7 @@ class TerminalBackend final : public Backend {
   Clock& clock_;
   Pacer pacer_;
   termios saved_{};
+  bool graphics_ = false;  // in the graphics mode, where the first picture takes the terminal
   bool holding_ = false;
   struct sigaction previous_resize_action_ {};
 
