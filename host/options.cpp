@@ -48,7 +48,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
                              name == "--speed" || name == "--scale" || name == "--aspect";
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
-                         name == "--fullscreen";
+                         name == "--fullscreen" || name == "--force";
     if (!takes_value && !is_flag) {
       parsed.error = Usage("unknown option '" + name + "'");
       return parsed;

@@ -245,6 +245,53 @@ TEST_F(PseudoTerminalTest, GivenNoTerminal_WhenMakingTheBackend_ThenItRefusesWit
   ::close(not_a_terminal);
 }
 
+// A child takes the terminal and is stopped (kill -TSTP, as a shell's Ctrl+Z) and continued
+// (as `fg`). In a process group of its own, whose parent stands outside it, a stop really
+// stops it.
+TEST_F(PseudoTerminalTest, GivenTheTerminalHeld_WhenStoppedAndContinued_ThenItIsGivenBackAndTaken) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setpgid(0, 0);
+    HandleProcessSignals();
+    FakeClock clock;
+    TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
+    backend.SetMode(kGraphicsMode);
+    backend.Pass(screen_.Shown(), keys_);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    for (;;) {
+      backend.Pass(screen_.Shown(), keys_);
+      ::usleep(20'000);
+    }
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_THAT(Received(), StartsWith(std::string(kEnterScreen)));
+
+  ASSERT_EQ(::kill(child, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(SameSettings(Now(), before_)) << "the shell gets its terminal back";
+  EXPECT_THAT(Received(), EndsWith(std::string(kLeaveScreen)));
+
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
+  const std::string again = Received();
+  EXPECT_THAT(again, StartsWith(std::string(kEnterScreen)));
+  EXPECT_THAT(again, HasSubstr(std::string(kClearScreen))) << "the whole picture drawn anew";
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::tcsetattr(terminal_, TCSANOW, &before_);
+}
+
 // A child takes the terminal and crashes; the host's crash handler gives the terminal back
 // before the signal's own action ends the child.
 TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTerminalIsGivenBack) {
@@ -343,7 +390,7 @@ int RightmostBlockColumn(const std::string& text) {
 }
 
 // Each test has a tmux server of its own, on a socket in its own folder. The program runs
-// in a shell script in the one pane, which notes `stty -a` before and after, the program's
+// in a bash script in the one pane, which notes `stty -a` before and after, the program's
 // process number and its exit status, and then keeps the pane open for a last look.
 class TmuxTest : public ::testing::Test {
  protected:
@@ -377,7 +424,9 @@ class TmuxTest : public ::testing::Test {
         "cd " + ShellQuote(folder_) +
         " && exec env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=xterm-256color";
     for (const std::string& entry : environment) pane += " " + ShellQuote(entry);
-    pane += " sh run.sh";
+    // bash, which goes on with the script when the program it waits for handles a Ctrl+C
+    // itself (a plain sh would end with the signal too).
+    pane += " bash run.sh";
     const ProgramRun started =
         Tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "demo", pane});
     ASSERT_EQ(started.status, 0) << started.err;
@@ -461,6 +510,22 @@ INSTANTIATE_TEST_SUITE_P(Colours, TmuxColourTest,
 TEST_F(TmuxTest, GivenThePictureShown_WhenCtrlCIsPressed_ThenTheRunEndsWith255AndCaretC) {
   Start({"--display", "terminal"});
   ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+  Tmux({"send-keys", "-t", "demo", "C-c"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "255\n");
+  EXPECT_THAT(Capture(false), HasSubstr("^C"));
+  ExpectTerminalRestored();
+}
+
+// The picture comes from a named pipe that nobody writes to: the program waits for it before
+// it shows anything, and Ctrl+C must still end it.
+TEST_F(TmuxTest, GivenAPictureThatDoesNotCome_WhenCtrlCIsPressed_ThenTheRunEndsWith255) {
+  ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
+  std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
+  Start({"--display", "terminal", "pipe"});
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/pid"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(Ended()) << Capture(false);
   Tmux({"send-keys", "-t", "demo", "C-c"});
   ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
   EXPECT_EQ(Status(), "255\n");
