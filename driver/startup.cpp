@@ -99,8 +99,8 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
 }
 
 // `inputs`: the files the demonstration will read, which no output may replace.
-std::vector<std::unique_ptr<Backend>> MakeBackends(const HostOptions& options,
-                                                   const std::vector<std::string>& inputs) {
+std::vector<std::unique_ptr<Backend>> MakeBackends(
+    const HostOptions& options, [[maybe_unused]] const std::vector<std::string>& inputs) {
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(MakeDisplay(options));
   if (!options.record.empty()) {
