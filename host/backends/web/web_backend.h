@@ -6,8 +6,9 @@
 // promise resolves. By default a pass lasts one display refresh (the browser's animation
 // frames, which stop while the page's tab is hidden, so the run pauses with it); with a
 // speed of N the passes are held to N a second, and with speed 0 (--speed max) as many run
-// as fit in a frame, showing the newest picture at each. Waits last their time in real time, and
-// only end while the page is visible. At the pass `stop_at_pass` the picture is shown and
+// as fit in a frame, showing the newest picture at each. Waits last their time in real
+// time, and only end while the page is visible. Pause halts the machine as in the window,
+// until Pause again or another key. At the pass `stop_at_pass` the picture is shown and
 // the run is held there for good (the page's tests read the canvas then); only the break
 // key ends it.
 //
