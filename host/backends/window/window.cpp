@@ -16,6 +16,8 @@ namespace {
 
 constexpr char kTitle[] = "ziduriz";
 constexpr char kPausedTitle[] = "ziduriz (paused)";
+constexpr char kRecordingTitle[] = "ziduriz (recording)";
+constexpr char kPausedRecordingTitle[] = "ziduriz (paused, recording)";
 constexpr int kPausePollMs = 100;  // how soon a paused machine notices a signal
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -225,6 +227,7 @@ void WindowBackend::Draw() {
 
 void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
   bool paused = false;
+  if (RecordingNow() != recording_in_title_) SetPausedTitle(false);  // a recording failed
   SDL_Event event;
   for (;;) {
     if (paused) {
@@ -260,6 +263,10 @@ void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
       case InputAction::kScreenshot:
         SaveScreenshot(shown);
         break;
+      case InputAction::kRecord:
+        ToggleRecording();
+        SetPausedTitle(paused);
+        break;
       case InputAction::kRedraw:
         Draw();
         break;
@@ -275,7 +282,10 @@ void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
 }
 
 void WindowBackend::SetPausedTitle(bool paused) {
-  SDL_SetWindowTitle(window_, paused ? kPausedTitle : kTitle);
+  recording_in_title_ = RecordingNow();
+  SDL_SetWindowTitle(window_, recording_in_title_
+                                  ? (paused ? kPausedRecordingTitle : kRecordingTitle)
+                                  : (paused ? kPausedTitle : kTitle));
 }
 
 void WindowBackend::ToggleFullscreen() {

@@ -7,7 +7,9 @@
 // scaled by a whole multiple with nearest-neighbour and then stretched the rest of the
 // way with a linear filter. Pacing: see window_pacing.h; WaitMs sleeps in real time.
 // Keys: see window_input.h. Alt+Enter switches full screen, Ctrl+F5 saves the screen as
-// two PNG files in the current folder, Pause halts the machine until the next key.
+// two PNG files in the current folder, Ctrl+F6 starts and stops a recording (through
+// backend.h's ToggleRecording; the title then says "recording"), Pause halts the machine
+// until the next key.
 //
 // Failures: the constructor throws BackendError (kExitUnavailable) with SDL's own message
 // when SDL cannot reach a display; Wait and Pass throw it when the window or its renderer
@@ -81,6 +83,7 @@ class WindowBackend final : public Backend {
   Size texture_limit_;
   bool can_prescale_ = false;
   std::vector<uint32_t> rgb_;  // the picture on screen, for drawing it again
+  bool recording_in_title_ = false;
 };
 
 #endif  // ZIDURIZ_HOST_BACKENDS_WINDOW_H
