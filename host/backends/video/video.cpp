@@ -165,10 +165,10 @@ LiveRecorder::LiveRecorder(const LiveRecordingSetup& setup, Clock& clock)
       clock_(clock),
       candidate_(kScreenPixels) {
   settings_.live = true;
-  // The codec is tried now, so that a size it refuses is a usage error at the start; an
-  // encoder the libraries lack only matters once the user asks for a recording.
+  // A size the codec refuses is a usage error at the start; an encoder the libraries lack
+  // only matters once the user asks for a recording.
   try {
-    VideoEncoder trial(settings_);
+    VideoEncoder::Check(settings_);
   } catch (const BackendError& error) {
     if (error.status() != kExitUnavailable) throw;
     unavailable_ = error.what();

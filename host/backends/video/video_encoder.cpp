@@ -239,33 +239,50 @@ struct VideoEncoder::Impl {
   Failure failure;
 };
 
-VideoEncoder::VideoEncoder(const VideoSettings& settings) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// What the format needs of the libraries, and whether its codec takes the size; throws as
+// the constructor does.
+Choice Check(const VideoSettings& settings, const AVOutputFormat*& muxer, const AVCodec*& codec) {
   QuietLibraries();
-  last_library_error.clear();
-  Impl& self = *impl_;
-  self.settings = settings;
-  self.choice = ChoiceFor(settings.format);
+  Choice choice = ChoiceFor(settings.format);
   const std::string name = RecordFormatName(settings.format);
-  const std::string size = RecordSizeText(settings.size);
-  self.muxer = av_guess_format(self.choice.muxer, nullptr, nullptr);
-  if (self.muxer == nullptr) {
+  muxer = av_guess_format(choice.muxer, nullptr, nullptr);
+  if (muxer == nullptr) {
     throw BackendError("the installed libavformat cannot write ." + name + " files",
                        kExitUnavailable);
   }
-  if (!self.settings.encoder.empty()) self.choice.encoder = self.settings.encoder.c_str();
-  self.codec = avcodec_find_encoder_by_name(self.choice.encoder);
-  if (self.codec == nullptr) {
-    throw BackendError("the installed libavcodec has no " + std::string(self.choice.encoder) +
-                           " encoder, which ." + name + " recordings (" + self.choice.codec +
-                           ") need",
+  if (!settings.encoder.empty()) choice.encoder = settings.encoder.c_str();
+  codec = avcodec_find_encoder_by_name(choice.encoder);
+  if (codec == nullptr) {
+    throw BackendError("the installed libavcodec has no " + std::string(choice.encoder) +
+                           " encoder, which ." + name + " recordings (" + choice.codec + ") need",
                        kExitUnavailable);
   }
-  if (HalfSizeColour(self.choice.pixels) &&
+  if (HalfSizeColour(choice.pixels) &&
       (settings.size.width % 2 != 0 || settings.size.height % 2 != 0)) {
     throw BackendError("a ." + name + " recording's width and height are even (its colours " +
-                           "are kept at half the size), not " + size,
+                           "are kept at half the size), not " + RecordSizeText(settings.size),
                        kExitUsage);
   }
+  return choice;
+}
+
+}  // namespace
+
+void VideoEncoder::Check(const VideoSettings& settings) {
+  const AVOutputFormat* muxer = nullptr;
+  const AVCodec* codec = nullptr;
+  ::Check(settings, muxer, codec);
+}
+
+VideoEncoder::VideoEncoder(const VideoSettings& settings) : impl_(std::make_unique<Impl>()) {
+  last_library_error.clear();
+  Impl& self = *impl_;
+  self.settings = settings;
+  self.choice = ::Check(self.settings, self.muxer, self.codec);
+  const std::string name = RecordFormatName(settings.format);
+  const std::string size = RecordSizeText(settings.size);
 
   AVCodecContext* context = self.context = avcodec_alloc_context3(self.codec);
   self.frame = av_frame_alloc();

@@ -44,6 +44,9 @@ class VideoEncoder {
  public:
   explicit VideoEncoder(const VideoSettings& settings);
   ~VideoEncoder();
+  // Throws as the constructor would for a missing encoder or a size the codec refuses,
+  // without opening it (which takes a while the first time).
+  static void Check(const VideoSettings& settings);
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
 
