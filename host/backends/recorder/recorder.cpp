@@ -25,6 +25,7 @@ constexpr uint64_t kMaxDelayCs = 65535;
 // own thread (taking the pictures, finding the changed rectangles, writing) is then the
 // slowest part.
 constexpr uint32_t kMostCompressionThreads = 4;
+constexpr std::size_t kMostWaitingBytes = std::size_t{256} << 20;
 
 uint32_t ThreadsFor(uint32_t asked) {
   if (asked != 0) return asked;
@@ -268,9 +269,12 @@ void Recorder::WriteFrame(uint32_t delay_cs) {
     std::copy_n(&held_.rgb[start], right - left + 1, &canvas_[start]);
   }
   ++frames_made_;
+  const std::size_t frame_bytes = job->pixels.capacity() * 3;  // its pixels and their codes
   compressor_.Submit(std::move(job));
-  // Enough frames out to keep every thread busy; more would only take memory.
-  WriteDone(2 * compressor_.Threads() + 2);
+  // Enough frames out to keep every thread busy; more would only take memory, of which a
+  // large GIF's frames take much.
+  WriteDone(
+      std::clamp<std::size_t>(kMostWaitingBytes / frame_bytes, 1, 2 * compressor_.Threads() + 2));
 }
 
 // Writes the frames whose compression is done, oldest first, waiting while more than `keep`

@@ -318,10 +318,10 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings) : impl_(std::make_uniq
   const std::string crf = std::to_string(CrfFor(settings.format, settings.quality));
   switch (settings.format) {
     case RecordFormat::kMp4:
-      // medium: slow saved 3% for 1.5 times the time, veryfast cost 10% and 0.4 dB, at
-      // less than half the time, which keeps up with a window.
-      av_dict_set(&options, "preset",
-                  settings.fast ? "ultrafast" : (settings.live ? "veryfast" : "medium"), 0);
+      // medium: slow saved 3% for 1.5 times the time, veryfast cost 10% and 0.4 dB. What is
+      // watched takes ultrafast: 1.3 to 1.8 times as fast as veryfast here, so that a 60 Hz
+      // window's pictures at 1600 x 1200 are kept up with, for 1.7 times the bytes.
+      av_dict_set(&options, "preset", settings.fast || settings.live ? "ultrafast" : "medium", 0);
       av_dict_set(&options, "crf", crf.c_str(), 0);
       break;
     case RecordFormat::kWebm:

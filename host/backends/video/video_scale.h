@@ -37,7 +37,8 @@ class AreaScaler {
   RecordSize from_, to_;
   std::vector<Tap> taps_;
   std::vector<Taps> columns_, rows_;
-  std::vector<uint32_t> sums_;  // each input row across the output's width, 3 a pixel
+  std::vector<uint32_t> across_;  // each input row at the output's width, when repeated
+  std::vector<uint32_t> sums_;    // otherwise as sums of weights, 3 a pixel
 };
 
 #endif  // ZIDURIZ_HOST_BACKENDS_VIDEO_SCALE_H
