@@ -54,6 +54,29 @@ class RecorderTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The whole-run tests' picture, p.dat and p.pal: stripes of see-through colour 0 among 251
+  // colours, and a palette without a black entry after the first.
+  void WriteStripes() const {
+    std::vector<unsigned char> picture(64000), palette(768);
+    for (int i = 0; i < 64000; ++i) {
+      const bool through = (i % 320 / 8 + i / 320 / 8) % 3 == 0;
+      picture[i] = static_cast<unsigned char>(through ? 0 : i % 251 + 1);
+    }
+    for (int i = 3; i < 768; ++i) palette[i] = static_cast<unsigned char>((i * 11) % 64);
+    WriteBytes(folder_ + "/p.dat", picture);
+    WriteBytes(folder_ + "/p.pal", palette);
+  }
+  // The demonstration on p with `backends`, a key at pass `frames`, to its normal end.
+  void RunDemo(std::vector<std::unique_ptr<Backend>> backends, uint64_t frames) const {
+    StartTestMachine({folder_ + "/p"}, std::move(backends), frames);
+    ::testing::internal::CaptureStdout();
+    try {
+      demo::RunProgram();
+    } catch (const ProgramEnded& ended) {
+      EXPECT_EQ(ended.status, 0);
+    }
+    ::testing::internal::GetCapturedStdout();
+  }
   std::string folder_;
 };
 
@@ -66,12 +89,27 @@ RecordingSetup Recording(const std::string& path, uint32_t passes_per_second,
   return setup;
 }
 
+// Ends the recording as the text mode does, and reads it back (empty on a failure).
+GifMovie FinishAndRead(Recorder& recorder, const std::string& path) {
+  recorder.SetMode(kTextMode);
+  if (!recorder.Finish(true)) return {};
+  GifMovie movie = ReadGif(path);
+  EXPECT_EQ(movie.error, "");
+  return movie;
+}
+
 // A screen of one index everywhere but a small block, and registers with one colour each.
 struct TestScreen {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels, 1);
   std::vector<uint32_t> colours = std::vector<uint32_t>(256, 0);
   uint64_t version = 1;
   Screen View() const { return Screen{pixels.data(), colours.data(), version}; }
+  // Columns 100 to 102 of rows 10 to 13 in `index`.
+  void Block(uint8_t index) {
+    for (int y = 10; y < 14; ++y) {
+      for (int x = 100; x < 103; ++x) pixels[y * 320 + x] = index;
+    }
+  }
 };
 
 TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
@@ -84,18 +122,12 @@ TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeA
   recorder.Wait(screen.View(), 50, keys);
   screen.version = 2;  // registers rewritten with the same colours: the same picture
   recorder.Wait(screen.View(), 50, keys);
-  for (int y = 10; y < 14; ++y) {
-    for (int x = 100; x < 103; ++x) screen.pixels[y * 320 + x] = 2;
-  }
+  screen.Block(2);
   screen.colours[2] = 0xFFFFFF;
   recorder.Pass(screen.View(), keys);
   screen.colours[1] = 0x000001;
   recorder.Pass(screen.View(), keys);
-  recorder.SetMode(kTextMode);
-  ASSERT_TRUE(recorder.Finish(true));
-
-  const GifMovie movie = ReadGif(path);
-  ASSERT_EQ(movie.error, "");
+  const GifMovie movie = FinishAndRead(recorder, path);
   EXPECT_EQ(movie.width, 320);
   EXPECT_EQ(movie.height, 200);
   EXPECT_TRUE(movie.loops);
@@ -130,10 +162,7 @@ TEST_F(RecorderTest, GivenPassesOfAnySpeed_WhenRecorded_ThenNoDelayIsUnder2csAnd
       screen.colours[1] = static_cast<uint32_t>(pass + 1);
       recorder.Pass(screen.View(), keys);
     }
-    recorder.SetMode(kTextMode);
-    ASSERT_TRUE(recorder.Finish(true));
-    const GifMovie movie = ReadGif(path);
-    ASSERT_EQ(movie.error, "");
+    const GifMovie movie = FinishAndRead(recorder, path);
     // When pass p ends, on the centisecond grid.
     const auto end_cs = [speed](int p) {
       return ((p + 1) * 200 / static_cast<int>(speed) + 1) / 2;
@@ -174,15 +203,9 @@ TEST_F(RecorderTest, GivenALargerSize_WhenRecorded_ThenPixelsAreRepeatedAndRecta
     screen.pixels[i] = static_cast<uint8_t>(i % 320 + i / 320);
   for (int i = 0; i < 256; ++i) screen.colours[i] = static_cast<uint32_t>(i * 0x010203) & 0xFFFFFF;
   recorder.Pass(screen.View(), keys);
-  for (int y = 10; y < 14; ++y) {
-    for (int x = 100; x < 103; ++x) screen.pixels[y * 320 + x] = 7;
-  }
+  screen.Block(7);
   recorder.Pass(screen.View(), keys);
-  recorder.SetMode(kTextMode);
-  ASSERT_TRUE(recorder.Finish(true));
-
-  const GifMovie movie = ReadGif(path);
-  ASSERT_EQ(movie.error, "");
+  const GifMovie movie = FinishAndRead(recorder, path);
   ASSERT_EQ(movie.width, 640);
   ASSERT_EQ(movie.height, 480);
   ASSERT_EQ(movie.frames.size(), 2u);
@@ -236,26 +259,14 @@ TEST_F(RecorderTest, GivenAFolderThatDoesNotExist_WhenRecording_ThenItCannotBeCr
 // The whole demonstration, recorded: every frame of the GIF is the picture the screen
 // showed, merged where consecutive pictures were equal, lasting their virtual time.
 TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenShowed) {
-  std::vector<unsigned char> picture(64000), palette(768);
-  for (int i = 0; i < 64000; ++i)
-    picture[i] = static_cast<unsigned char>((i % 320 / 8 + i / 320 / 8) % 3 == 0 ? 0 : i % 251 + 1);
-  for (int i = 3; i < 768; ++i) palette[i] = static_cast<unsigned char>((i * 11) % 64);
-  WriteBytes(folder_ + "/p.dat", picture);
-  WriteBytes(folder_ + "/p.pal", palette);
+  WriteStripes();
   const std::string path = folder_ + "/run.gif";
 
   std::vector<PictureLog::Shown> shown;
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<PictureLog>(shown, 20.0));
   backends.push_back(std::make_unique<Recorder>(Recording(path, 50)));
-  StartTestMachine({folder_ + "/p"}, std::move(backends), 40);
-  ::testing::internal::CaptureStdout();
-  try {
-    demo::RunProgram();
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.status, 0);
-  }
-  ::testing::internal::GetCapturedStdout();
+  RunDemo(std::move(backends), 40);
 
   // Merge equal neighbours, then cut the time on a centisecond grid.
   std::vector<std::pair<std::vector<uint32_t>, int>> expected;
@@ -288,26 +299,14 @@ TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenSh
 // The frames' LZW runs on worker threads; the file is byte for byte what the recorder wrote
 // when one thread did everything (the hash of that file, made before the threads came).
 TEST_F(RecorderTest, GivenAnyNumberOfThreads_WhenARunIsRecorded_ThenTheFileIsTheSameAsBefore) {
-  std::vector<unsigned char> picture(64000), palette(768);
-  for (int i = 0; i < 64000; ++i)
-    picture[i] = static_cast<unsigned char>((i % 320 / 8 + i / 320 / 8) % 3 == 0 ? 0 : i % 251 + 1);
-  for (int i = 3; i < 768; ++i) palette[i] = static_cast<unsigned char>((i * 11) % 64);
-  WriteBytes(folder_ + "/p.dat", picture);
-  WriteBytes(folder_ + "/p.pal", palette);
+  WriteStripes();
   for (const uint32_t threads : {1u, 3u, 8u}) {
     const std::string path = folder_ + "/run" + std::to_string(threads) + ".gif";
     std::vector<std::unique_ptr<Backend>> backends;
     auto recorder = std::make_unique<Recorder>(Recording(path, 50, threads));
     EXPECT_EQ(recorder->CompressionThreads(), threads);
     backends.push_back(std::move(recorder));
-    StartTestMachine({folder_ + "/p"}, std::move(backends), 40);
-    ::testing::internal::CaptureStdout();
-    try {
-      demo::RunProgram();
-    } catch (const ProgramEnded& ended) {
-      EXPECT_EQ(ended.status, 0);
-    }
-    ::testing::internal::GetCapturedStdout();
+    RunDemo(std::move(backends), 40);
     const std::vector<unsigned char> file = ReadBytes(path);
     EXPECT_EQ(file.size(), 4605703u) << threads << " threads";
     EXPECT_EQ(Fnv1a(file.data(), file.size()), 0x36657fbb8f6d5cc5u) << threads << " threads";

@@ -280,22 +280,22 @@ TEST_F(VideoTest, GivenTheLossyDefaults_WhenDecoded_ThenThePicturesAreWithin35dB
 
 TEST_F(VideoTest,
        GivenAnEncoderTheLibrariesLack_WhenRecording_ThenItIsUnavailableAndNothingIsWritten) {
-  RecordingSetup setup = Setup("x.mp4", RecordFormat::kMp4);
-  setup.encoder = "no-such-encoder";
-  try {
-    VideoRecorder recorder(setup);
-    FAIL() << "the recorder was made";
-  } catch (const BackendError& error) {
-    EXPECT_EQ(error.status(), 69);
-    EXPECT_THAT(error.what(), HasSubstr("no no-such-encoder encoder"));
-  }
-  setup = Setup("odd.mp4", RecordFormat::kMp4, {321, 241});
-  try {
-    VideoRecorder recorder(setup);
-    FAIL() << "the recorder was made";
-  } catch (const BackendError& error) {
-    EXPECT_EQ(error.status(), 64);
-    EXPECT_THAT(error.what(), HasSubstr("321x241"));
+  RecordingSetup missing = Setup("x.mp4", RecordFormat::kMp4);
+  missing.encoder = "no-such-encoder";
+  const struct {
+    RecordingSetup setup;
+    int status;
+    const char* says;
+  } rows[] = {{missing, 69, "no no-such-encoder encoder"},
+              {Setup("odd.mp4", RecordFormat::kMp4, {321, 241}), 64, "even"}};
+  for (const auto& row : rows) {
+    try {
+      VideoRecorder recorder(row.setup);
+      ADD_FAILURE() << "the recorder was made: " << row.says;
+    } catch (const BackendError& error) {
+      EXPECT_EQ(error.status(), row.status);
+      EXPECT_THAT(error.what(), HasSubstr(row.says));
+    }
   }
   EXPECT_EQ(Listing(), (std::set<std::string>{"p.dat", "p.pal"}));
 }
