@@ -35,27 +35,42 @@ struct Tap {
 // edge pixel stands in, so a run of those becomes one tap.
 using AxisTaps = std::vector<std::vector<Tap>>;
 
+// The taps of a screen pixel whose centre lies at `centre` in the source.
+std::vector<Tap> PixelTaps(double centre, double width, int source_size) {
+  std::vector<Tap> list;
+  const int first = static_cast<int>(std::ceil(centre - 0.5 - kLobes * width));
+  const int last = static_cast<int>(std::floor(centre - 0.5 + kLobes * width));
+  double total = 0;
+  for (int i = first; i <= last; ++i) {
+    const double weight = Lanczos((i + 0.5 - centre) / width);
+    const int source = std::clamp(i, 0, source_size - 1);
+    if (!list.empty() && list.back().source == source) {
+      list.back().weight += static_cast<float>(weight);
+    } else {
+      list.push_back({source, static_cast<float>(weight)});
+    }
+    total += weight;
+  }
+  for (Tap& tap : list) tap.weight = static_cast<float>(tap.weight / total);
+  return list;
+}
+
 AxisTaps MakeTaps(AxisWindow window, int screen_size, int source_size) {
   AxisTaps taps(static_cast<std::size_t>(screen_size));
   const double width = std::max(window.step, 1.0);  // the filter widens when shrinking
+  bool any = false;
   for (int j = 0; j < screen_size; ++j) {
     const double centre = window.start + (j + 0.5) * window.step;
     if (centre < 0 || centre >= source_size) continue;
-    const int first = static_cast<int>(std::ceil(centre - 0.5 - kLobes * width));
-    const int last = static_cast<int>(std::floor(centre - 0.5 + kLobes * width));
-    double total = 0;
-    std::vector<Tap>& list = taps[static_cast<std::size_t>(j)];
-    for (int i = first; i <= last; ++i) {
-      const double weight = Lanczos((i + 0.5 - centre) / width);
-      const int source = std::clamp(i, 0, source_size - 1);
-      if (!list.empty() && list.back().source == source) {
-        list.back().weight += static_cast<float>(weight);
-      } else {
-        list.push_back({source, static_cast<float>(weight)});
-      }
-      total += weight;
-    }
-    for (Tap& tap : list) tap.weight = static_cast<float>(tap.weight / total);
+    taps[static_cast<std::size_t>(j)] = PixelTaps(centre, width, source_size);
+    any = true;
+  }
+  if (!any) {
+    // An image thinner than one screen pixel (a 1 x 260 sliver, contained) falls between two
+    // pixel centres; it is shown as the one pixel nearest to its middle rather than not at all.
+    const double middle = (source_size / 2.0 - window.start) / window.step;
+    const int j = std::clamp(static_cast<int>(middle), 0, screen_size - 1);
+    taps[static_cast<std::size_t>(j)] = PixelTaps(source_size / 2.0, width, source_size);
   }
   return taps;
 }

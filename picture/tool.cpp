@@ -316,6 +316,9 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
     } catch (const std::bad_alloc&) {
       // What was claimed is gone again with the unwinding.
       failure = {EX_OSERR, "out of memory"};
+    } catch (const std::exception& error) {
+      // A fault of this program; still one line, and nothing left behind.
+      failure = {EX_SOFTWARE, std::string("internal error: ") + error.what()};
     }
   }
   if (failure.failed()) err << kProgram << ": " << failure.line << '\n';

@@ -126,3 +126,31 @@ TEST(FitToScreen, GivenLongThinImagesEitherWay_WhenStretched_ThenTheirThirdsFill
     ExpectArea(from_wide, 0, 320, third * 67 + 8, third * 67 + 59, thirds[third]);
   }
 }
+
+TEST(FitToScreen,
+     GivenImagesThinnerThanOneScreenPixel_WhenFittedInEachMode_ThenTheyShowInTheirColour) {
+  // Contained, each of these covers less than one screen pixel across: once it fell between
+  // two pixel centres and left no pixel to read from at all.
+  struct Case {
+    int width;
+    int height;
+  };
+  const Case cases[] = {{1, 260}, {260, 1}, {1000, 2}, {2, 1000}, {5000, 3}, {1, 1}, {65535, 1}};
+  for (const Case& test : cases) {
+    const RgbaImage image =
+        MakeImage(test.width, test.height, [](int, int, uint8_t* p) { SetRgb(kRed, 255, p); });
+    for (const FitMode mode : {FitMode::kCover, FitMode::kContain, FitMode::kStretch}) {
+      SCOPED_TRACE(std::to_string(test.width) + " x " + std::to_string(test.height) + ", mode " +
+                   std::to_string(static_cast<int>(mode)));
+      const RgbaImage screen = FitToScreen(image, mode);
+      ASSERT_EQ(screen.rgba.size(), std::size_t{320} * 200 * 4);
+      // The middle of the screen is the middle of the image in every mode.
+      EXPECT_EQ(PixelRgb(screen, 160, 100), kRed);
+      EXPECT_EQ(Alpha(screen, 160, 100), 255);
+      if (mode == FitMode::kContain && test.width < test.height)
+        ExpectTransparent(screen, 0, 150, 0, 200);
+      if (mode == FitMode::kContain && test.width > test.height)
+        ExpectTransparent(screen, 0, 320, 0, 95);
+    }
+  }
+}

@@ -350,3 +350,24 @@ TEST(PictureTool, GivenAnImportWaitingForItsImage_WhenInterrupted_ThenNoTemporar
     EXPECT_EQ(left, std::vector<std::string>{"image.png"});
   }
 }
+
+TEST(PictureTool,
+     GivenImagesOfExtremeShapes_WhenImportedWithEachFit_ThenEachGivesAPictureAndNoLitter) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::vector<std::string> sizes = {"1x260", "260x1", "1000x2", "5000x3", "1x1"};
+  for (const std::string& size : sizes)
+    Convert({"-size", size, "xc:red", folder + "/" + size + ".png"});
+  for (const std::string& size : sizes) {
+    for (const char* fit : {"cover", "contain", "stretch"}) {
+      SCOPED_TRACE(size + " " + fit);
+      const ProgramRun run =
+          Tool({"import", "--force", "--fit", fit, size + ".png", "out"}, folder);
+      ASSERT_EQ(run.status, 0) << run.err;
+      ExpectValidPicture(folder + "/out");
+      const std::vector<unsigned char> pixels = ReadBytes(folder + "/out.dat");
+      EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), 64000) << "nothing of the image shows";
+    }
+  }
+  EXPECT_EQ(Contents(folder).size(), sizes.size() + 2);  // the images and one picture
+}
