@@ -7,9 +7,11 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,14 +19,23 @@ namespace {
 // real files have a few dozen at most.
 constexpr int kMaxJpegScans = 500;
 
-// libpng holds a side chunk (text, colour profile) whole, allocated as long as its
-// stated length before any of it is read, so a damaged length could ask for gigabytes.
-// No real chunk and no row comes near this; the pixels go to our own buffer.
+// Nothing libpng allocates for an image we take comes near this (the pixels go to our own
+// buffer), and no chunk it inflates may grow beyond it.
 constexpr png_alloc_size_t kMaxPngAllocation = 16 << 20;
-constexpr png_uint_32 kMaxPngChunks = 1000;
+// Ancillary chunks other than transparency are skipped, so libpng keeps none; should one be
+// kept all the same, no more than these.
+constexpr png_uint_32 kMaxPngChunks = 32;
 
-png_voidp AllocateForPng(png_structp, png_alloc_size_t size) {
-  return size <= kMaxPngAllocation ? std::malloc(size) : nullptr;
+// What libpng allocates, and whether an allocation the size limit let through failed.
+struct PngMemory {
+  bool exhausted = false;
+};
+
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
+  if (size > kMaxPngAllocation) return nullptr;
+  png_voidp memory = std::malloc(size);
+  if (memory == nullptr) static_cast<PngMemory*>(png_get_mem_ptr(png))->exhausted = true;
+  return memory;
 }
 
 void FreeForPng(png_structp, png_voidp memory) {
@@ -43,28 +54,69 @@ bool TooLarge(uint64_t width, uint64_t height, uint64_t max_pixels, DecodedImage
   return true;
 }
 
+// The first bytes, read to tell the format, then the rest of the source.
+class PrefixedSource : public ByteSource {
+ public:
+  PrefixedSource(const uint8_t* prefix, std::size_t size, ByteSource& rest)
+      : prefix_(prefix), size_(size), rest_(rest) {}
+  std::size_t Read(uint8_t* out, std::size_t count) noexcept override {
+    std::size_t done = 0;
+    if (offset_ < size_) {
+      done = std::min(count, size_ - offset_);
+      std::memcpy(out, prefix_ + offset_, done);
+      offset_ += done;
+    }
+    return done < count ? done + rest_.Read(out + done, count - done) : done;
+  }
+
+ private:
+  const uint8_t* prefix_;
+  std::size_t size_;
+  std::size_t offset_ = 0;
+  ByteSource& rest_;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::size_t Read(uint8_t* out, std::size_t count) noexcept override {
+    const std::size_t done = std::min(count, size_ - offset_);
+    if (done > 0) std::memcpy(out, data_ + offset_, done);
+    offset_ += done;
+    return done;
+  }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t offset_ = 0;
+};
+
 // ---- PNG
 
-struct PngSource {
-  const uint8_t* data;
-  std::size_t size;
-  std::size_t offset;
+struct PngInput {
+  ByteSource* source;
   std::string message;
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
-  static_cast<PngSource*>(png_get_error_ptr(png))->message = message;
+  static_cast<PngInput*>(png_get_error_ptr(png))->message = message;
   png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
 void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->size - source->offset < count) png_error(png, "the file ends early");
-  std::memcpy(out, source->data + source->offset, count);
-  source->offset += count;
+  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (input->source->Read(out, count) < count) png_error(png, "the file ends early");
 }
+
+// Frees libpng's state however the decoding ends.
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
 
 // libpng reports errors by a long jump; each step that may fail sets its own landing
 // place and holds no C++ object across it. Both return false after a libpng error.
@@ -72,7 +124,12 @@ bool ReadPngHeader(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   // The pixel limit is ours; libpng's own would call a large image corrupt.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // Text, colour profiles and the like change nothing here: all ancillary chunks but the
+  // transparency are passed over, read through for their checksum only. A text bomb (many
+  // small compressed chunks that each inflate to megabytes) costs what its bytes do.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_chunk_cache_max(png, kMaxPngChunks);
+  png_set_chunk_malloc_max(png, kMaxPngAllocation);
   png_read_info(png, info);
   // Every kind of PNG becomes 8-bit RGBA: palettes and low bit depths expanded,
   // transparency chunks turned into alpha, 16 bits rounded, grey copied to all three.
@@ -96,33 +153,29 @@ uint32_t BigEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
-DecodedImage DecodePng(const uint8_t* data, std::size_t size, uint64_t max_pixels) {
+DecodedImage DecodePng(ByteSource& source, uint64_t max_pixels) {
   DecodedImage result;
-  // The header chunk comes first, right after the signature; its size is checked before
-  // libpng reads on through the chunks in front of the pixel data.
-  if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0 &&
-      TooLarge(BigEndian32(data + 16), BigEndian32(data + 20), max_pixels, &result)) {
-    return result;
-  }
-  PngSource source{data, size, 0, {}};
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &source, OnPngError,
-                                             OnPngWarning, nullptr, AllocateForPng, FreeForPng);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    result.failure = DecodeFailure::kCorrupt;
+  PngInput input{&source, {}};
+  PngMemory memory;
+  PngReader reader;
+  reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input, OnPngError, OnPngWarning,
+                                        &memory, AllocateForPng, FreeForPng);
+  reader.info = reader.png != nullptr ? png_create_info_struct(reader.png) : nullptr;
+  if (reader.info == nullptr) {
+    result.failure = DecodeFailure::kOutOfMemory;
     result.reason = "out of memory";
     return result;
   }
-  png_set_read_fn(png, &source, ReadPngBytes);
+  png_set_read_fn(reader.png, &input, ReadPngBytes);
   std::vector<png_bytep> rows;
-  bool decoded = ReadPngHeader(png, info);
+  bool decoded = ReadPngHeader(reader.png, reader.info);
   if (decoded) {
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
+    const png_uint_32 width = png_get_image_width(reader.png, reader.info);
+    const png_uint_32 height = png_get_image_height(reader.png, reader.info);
     const std::size_t row_bytes = std::size_t{width} * 4;
-    if (png_get_rowbytes(png, info) != row_bytes) {
-      source.message = "unexpected row layout";
+    if (TooLarge(width, height, max_pixels, &result)) return result;  // a header read late
+    if (png_get_rowbytes(reader.png, reader.info) != row_bytes) {
+      input.message = "unexpected row layout";
       decoded = false;
     } else {
       result.image.width = static_cast<int>(width);
@@ -130,14 +183,13 @@ DecodedImage DecodePng(const uint8_t* data, std::size_t size, uint64_t max_pixel
       result.image.rgba.resize(row_bytes * height);
       rows.resize(height);
       for (png_uint_32 y = 0; y < height; ++y) rows[y] = result.image.rgba.data() + y * row_bytes;
-      decoded = ReadPngPixels(png, info, rows.data());
+      decoded = ReadPngPixels(reader.png, reader.info, rows.data());
     }
   }
-  png_destroy_read_struct(&png, &info, nullptr);
   if (!decoded) {
     result.image = {};
-    result.failure = DecodeFailure::kCorrupt;
-    result.reason = source.message;
+    result.failure = memory.exhausted ? DecodeFailure::kOutOfMemory : DecodeFailure::kCorrupt;
+    result.reason = memory.exhausted ? "out of memory" : input.message;
   }
   return result;
 }
@@ -149,7 +201,46 @@ struct JpegErrors {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool too_large;
+  bool out_of_memory;
 };
+
+// The library's input, filled from the source a buffer at a time.
+struct JpegInput {
+  jpeg_source_mgr manager;  // first, as above
+  ByteSource* source;
+  JOCTET buffer[1 << 16];
+};
+
+void StartJpegInput(j_decompress_ptr) {}
+void EndJpegInput(j_decompress_ptr) {}
+
+boolean FillJpegInput(j_decompress_ptr cinfo) {
+  auto* input = reinterpret_cast<JpegInput*>(cinfo->src);
+  std::size_t got = input->source->Read(input->buffer, sizeof input->buffer);
+  if (got == 0) {
+    // As the library's own sources do at the end: a warning (a corrupt image here), and an
+    // end marker so that it stops asking.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    input->buffer[0] = 0xFF;
+    input->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  input->manager.next_input_byte = input->buffer;
+  input->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void SkipJpegInput(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr& manager = *cinfo->src;
+  if (count <= 0) return;
+  auto left = static_cast<std::size_t>(count);
+  while (left > manager.bytes_in_buffer) {
+    left -= manager.bytes_in_buffer;
+    FillJpegInput(cinfo);
+  }
+  manager.next_input_byte += left;
+  manager.bytes_in_buffer -= left;
+}
 
 // Takes plain characters: a C++ object alive here would be skipped over by the jump.
 [[noreturn]] void FailJpeg(j_common_ptr cinfo, const char* message) {
@@ -161,7 +252,9 @@ struct JpegErrors {
 [[noreturn]] void OnJpegError(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  reinterpret_cast<JpegErrors*>(cinfo->err)->too_large = cinfo->err->msg_code == JERR_IMAGE_TOO_BIG;
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  errors->too_large = cinfo->err->msg_code == JERR_IMAGE_TOO_BIG;
+  errors->out_of_memory = cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
   FailJpeg(cinfo, text);
 }
 
@@ -201,11 +294,11 @@ void CmykRowToRgba(uint8_t* row, int width, bool inverted) {
 // Decodes into `result`, which lives outside this frame so that the long jump of an error
 // leaves it well-defined. False after an error (set in `errors`) or when too large.
 bool ReadJpeg(j_decompress_ptr cinfo, JpegErrors* errors, jpeg_progress_mgr* progress,
-              const uint8_t* data, std::size_t size, uint64_t max_pixels, DecodedImage* result) {
+              JpegInput* input, uint64_t max_pixels, DecodedImage* result) {
   if (setjmp(errors->jump) != 0) return false;
   jpeg_create_decompress(cinfo);
   cinfo->progress = progress;  // after the creation, which clears the whole struct
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  cinfo->src = &input->manager;
   jpeg_read_header(cinfo, TRUE);
   if (TooLarge(cinfo->image_width, cinfo->image_height, max_pixels, result)) return false;
   // What a progressive image buffers grows with its size; nothing goes to disk instead.
@@ -227,20 +320,35 @@ bool ReadJpeg(j_decompress_ptr cinfo, JpegErrors* errors, jpeg_progress_mgr* pro
   return true;
 }
 
-DecodedImage DecodeJpeg(const uint8_t* data, std::size_t size, uint64_t max_pixels) {
-  DecodedImage result;
+// Frees the library's state however the decoding ends.
+struct JpegReader {
   jpeg_decompress_struct cinfo{};
+  ~JpegReader() { jpeg_destroy_decompress(&cinfo); }
+};
+
+DecodedImage DecodeJpeg(ByteSource& source, uint64_t max_pixels) {
+  DecodedImage result;
+  JpegReader reader;
   JpegErrors errors{};
   jpeg_progress_mgr progress{};
   progress.progress_monitor = OnJpegProgress;
-  cinfo.err = jpeg_std_error(&errors.manager);
+  const auto input = std::make_unique<JpegInput>();
+  input->source = &source;
+  input->manager.init_source = StartJpegInput;
+  input->manager.fill_input_buffer = FillJpegInput;
+  input->manager.skip_input_data = SkipJpegInput;
+  input->manager.resync_to_restart = jpeg_resync_to_restart;
+  input->manager.term_source = EndJpegInput;
+  reader.cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = OnJpegError;
   errors.manager.emit_message = OnJpegMessage;
-  const bool decoded = ReadJpeg(&cinfo, &errors, &progress, data, size, max_pixels, &result);
-  jpeg_destroy_decompress(&cinfo);
+  const bool decoded =
+      ReadJpeg(&reader.cinfo, &errors, &progress, input.get(), max_pixels, &result);
   if (!decoded && result.failure == DecodeFailure::kNone) {
     result.image = {};
-    result.failure = errors.too_large ? DecodeFailure::kTooLarge : DecodeFailure::kCorrupt;
+    result.failure = errors.out_of_memory ? DecodeFailure::kOutOfMemory
+                     : errors.too_large   ? DecodeFailure::kTooLarge
+                                          : DecodeFailure::kCorrupt;
     result.reason = errors.message;
   }
   return result;
@@ -248,18 +356,36 @@ DecodedImage DecodeJpeg(const uint8_t* data, std::size_t size, uint64_t max_pixe
 
 }  // namespace
 
-DecodedImage DecodeImage(const uint8_t* data, std::size_t size, uint64_t max_pixels) {
+DecodedImage DecodeImage(ByteSource& source, uint64_t max_pixels) {
   static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   static constexpr uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
-  if (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0) {
-    return DecodePng(data, size, max_pixels);
+  // The signature first, and nothing more of an input that has none of ours.
+  uint8_t head[24];
+  std::size_t got = source.Read(head, sizeof kPngSignature);
+  if (got == sizeof kPngSignature && std::memcmp(head, kPngSignature, got) == 0) {
+    // The header chunk comes first, right after the signature; its size is checked before
+    // libpng reads on through the chunks in front of the pixel data.
+    got += source.Read(head + got, sizeof head - got);
+    DecodedImage result;
+    if (got == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0 &&
+        TooLarge(BigEndian32(head + 16), BigEndian32(head + 20), max_pixels, &result)) {
+      return result;
+    }
+    PrefixedSource input(head, got, source);
+    return DecodePng(input, max_pixels);
   }
-  if (size >= sizeof kJpegSignature &&
-      std::memcmp(data, kJpegSignature, sizeof kJpegSignature) == 0) {
-    return DecodeJpeg(data, size, max_pixels);
+  if (got >= sizeof kJpegSignature &&
+      std::memcmp(head, kJpegSignature, sizeof kJpegSignature) == 0) {
+    PrefixedSource input(head, got, source);
+    return DecodeJpeg(input, max_pixels);
   }
   DecodedImage result;
   result.failure = DecodeFailure::kNotAnImage;
   result.reason = "not a PNG or JPEG image";
   return result;
+}
+
+DecodedImage DecodeImage(const uint8_t* data, std::size_t size, uint64_t max_pixels) {
+  MemorySource source(data, size);
+  return DecodeImage(source, max_pixels);
 }

@@ -10,7 +10,9 @@
 // - MapLightness: each pixel's lightness, stretched over the image's range, picks one of
 //   255 colours of a smooth cyclic gradient.
 // MakePicture then orders the colours for cycling (palette_order.h) and lays them out.
-// QuantiseColours returns one line when the quantiser fails; nothing else can fail.
+// QuantiseColours returns one line when the quantiser fails, and throws std::bad_alloc when
+// memory runs out. It runs the quantiser on one thread when the threads it would start
+// cannot all be started (see quantise.cpp). Nothing else can fail.
 #ifndef ZIDURIZ_PICTURE_QUANTISE_H
 #define ZIDURIZ_PICTURE_QUANTISE_H
 

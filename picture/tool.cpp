@@ -214,11 +214,12 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
 }
 
 Failure DecodeFile(const std::string& path, RgbaImage* image) {
-  std::vector<uint8_t> bytes;
-  if (Failure failure = ReadWholeFile(path, kMaxImageFileBytes, &bytes); failure.failed())
-    return failure;
-  DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);
-  const std::string name = Quoted(path);
+  ImageInput input;
+  if (Failure failure = input.Open(path, kMaxImageFileBytes); failure.failed()) return failure;
+  DecodedImage decoded = DecodeImage(input, kMaxImagePixels);
+  // A read that failed, or an input too long to take, is why a decoder saw it end early.
+  if (input.failure().failed()) return input.failure();
+  const std::string& name = input.name();
   switch (decoded.failure) {
     case DecodeFailure::kNone:
       *image = std::move(decoded.image);
@@ -230,6 +231,8 @@ Failure DecodeFile(const std::string& path, RgbaImage* image) {
     case DecodeFailure::kTooLarge:
       return {EX_DATAERR, name + " is too large to hold: " + decoded.reason + ", more than " +
                               std::to_string(kMaxImagePixels) + " pixels"};
+    case DecodeFailure::kOutOfMemory:
+      throw std::bad_alloc();
   }
   return {EX_SOFTWARE, name + ": unknown decoding failure"};
 }
@@ -238,13 +241,15 @@ Failure WritePng(OutputSet& outputs, const std::string& path,
                  const std::function<std::string(int fd)>& write) {
   const std::string reason = write(outputs.Descriptor(path));
   if (reason.empty()) return {};
+  if (reason == kPngOutOfMemory) throw std::bad_alloc();
   return {EX_IOERR, "cannot write " + Quoted(path) + ": " + reason};
 }
 
 Failure Import(const Options& options) {
   const std::string& image_path = options.operands[0];
   const std::string& basename = options.operands[1];
-  OutputSet outputs(options.force, {image_path});
+  // Standard input may be a file redirected in, which must not be replaced either.
+  OutputSet outputs(options.force, {image_path == "-" ? "/dev/stdin" : image_path});
   std::vector<std::string> paths = {basename + ".dat", basename + ".pal"};
   if (!options.preview.empty()) paths.push_back(options.preview);
   for (const std::string& path : paths) {

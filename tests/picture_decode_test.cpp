@@ -1,8 +1,17 @@
 #include "picture/image_decode.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <new>
 
 #include "tests/support/picture_images.h"
 #include "tests/support/run_program.h"
@@ -200,5 +209,107 @@ TEST(DecodeImage, GivenAnImageOfExactlyTheLimit_WhenDecoded_ThenItIsTakenAndOneP
     const std::vector<uint8_t> bytes = Encode(image, format);
     EXPECT_EQ(Decode(bytes, 3072).failure, DecodeFailure::kNone);
     EXPECT_EQ(Decode(bytes, 3071).failure, DecodeFailure::kTooLarge);
+  }
+}
+
+TEST(DecodeImage, GivenAPngFullOfSideChunks_WhenDecoded_ThenItIsThePictureWithoutThem) {
+  const RgbaImage image = Colourful();
+  const std::vector<uint8_t> png = Encode(image, "PNG32");
+  std::vector<uint8_t> text = {'T', 'i', 't', 'l', 'e', 0};
+  text.insert(text.end(), 100, 'x');
+  std::vector<uint8_t> international = {'T', 'i', 't', 'l', 'e', 0, 0, 0, 0, 0};
+  international.insert(international.end(), 100, 'y');
+  std::vector<uint8_t> with_all =
+      WithPngChunks(png, "zTXt", CompressedText("Comment", 1 << 20), 400);
+  with_all = WithPngChunks(with_all, "tEXt", text, 2000);
+  with_all = WithPngChunks(with_all, "iTXt", international, 2000);
+  with_all = WithPngChunks(with_all, "prVt", {1, 2, 3}, 2000);  // a private chunk of nobody's
+  with_all = WithPngChunks(with_all, "iCCP", CompressedText("Profile", 1 << 20), 1);
+  const DecodedImage decoded = Decode(with_all);
+  ASSERT_EQ(decoded.failure, DecodeFailure::kNone) << decoded.reason;
+  EXPECT_EQ(decoded.image.rgba, Decode(png).image.rgba);
+
+  // However long a side chunk, it is read past, not held.
+  const DecodedImage long_chunk =
+      Decode(WithPngChunks(png, "tEXt", std::vector<uint8_t>(40 << 20, 'z'), 1));
+  ASSERT_EQ(long_chunk.failure, DecodeFailure::kNone) << long_chunk.reason;
+  EXPECT_EQ(long_chunk.image.rgba, decoded.image.rgba);
+}
+
+namespace {
+
+// How a decoding ended in a child process whose address space was limited.
+enum Outcome { kDecoded, kOutOfMemory, kBadAlloc, kOtherFailure, kCrashed };
+
+// The address space this process holds now, in bytes.
+std::size_t AddressSpaceBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Decodes `bytes` in a child process that may map only `extra` bytes more than it has.
+Outcome DecodeWithin(const std::vector<uint8_t>& bytes, std::size_t extra) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{AddressSpaceBytes() + extra, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    int outcome = kOtherFailure;
+    try {
+      const DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);
+      outcome = decoded.failure == DecodeFailure::kNone          ? kDecoded
+                : decoded.failure == DecodeFailure::kOutOfMemory ? kOutOfMemory
+                                                                 : kOtherFailure;
+    } catch (const std::bad_alloc&) {
+      outcome = kBadAlloc;
+    }
+    ::_exit(outcome);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? static_cast<Outcome>(WEXITSTATUS(status)) : kCrashed;
+}
+
+}  // namespace
+
+// Every allocation of each decoder that can fail is made to fail, by raising the limit of
+// the address space a page at a time from what the process has up to what decoding needs:
+// each ends as decoded or as out of memory, never as a corrupt image and never in a crash.
+TEST(DecodeImage, GivenMemoryRunningOutAtEachStep_WhenDecoded_ThenItIsOutOfMemoryOrDone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+#endif
+  // Wide, so that the decoders' row buffers are larger than the memory the process holds
+  // free: those have to be mapped under the limit.
+  const RgbaImage smooth = MakeImage(6000, 16, [](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(x);
+    p[1] = static_cast<uint8_t>(y * 2);
+    p[2] = static_cast<uint8_t>(x + y);
+    p[3] = static_cast<uint8_t>(x < 20 ? 0 : 255);
+  });
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"RGBA PNG", Encode(smooth, "PNG32")},
+      {"interlaced palette PNG", Encode(smooth, "PNG8", {"-interlace", "PNG"})},
+      {"baseline JPEG", Encode(smooth, "JPEG")},
+      {"progressive JPEG", Encode(smooth, "JPEG", {"-interlace", "JPEG"})},
+  };
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::map<Outcome, int> seen;
+    for (std::size_t extra = 0;; extra += page) {
+      ASSERT_LT(extra, std::size_t{64} << 20) << "never enough memory";
+      const Outcome outcome = DecodeWithin(test.bytes, extra);
+      ASSERT_TRUE(outcome == kDecoded || outcome == kOutOfMemory || outcome == kBadAlloc)
+          << "outcome " << outcome << " with " << extra << " bytes to spare";
+      ++seen[outcome];
+      if (outcome == kDecoded) break;
+    }
+    EXPECT_GT(seen[kOutOfMemory], 0) << "the library's own allocations never failed";
   }
 }

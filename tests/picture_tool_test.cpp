@@ -1,6 +1,8 @@
 // ziduriz-picture as a user runs it: the built program, its files, its one-line failures.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,4 +372,168 @@ TEST(PictureTool,
     }
   }
   EXPECT_EQ(Contents(folder).size(), sizes.size() + 2);  // the images and one picture
+}
+
+namespace {
+
+// Whether the program under test was built with AddressSanitizer, which reserves terabytes of
+// address space and cannot run under `ulimit -v`.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+ProgramRun Shell(const std::string& command, const std::string& folder) {
+  return RunProgram("/bin/bash", {"-c", command}, folder,
+                    {"PICTURE=" + std::string(ZIDURIZ_PICTURE_PROGRAM)});
+}
+
+}  // namespace
+
+// A text bomb: many small compressed text chunks, each inflating to megabytes. They are passed
+// over unread, so the import costs what the file's own bytes do.
+TEST(PictureTool,
+     GivenAPngOfManyCompressedTextChunks_WhenImported_ThenTheyAreNeitherInflatedNorKept) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  Convert({"rose:", folder + "/rose.png"});
+  // 250 chunks of 7.5 MB each: 1.9 GB of text from a 2 MB file.
+  const std::vector<uint8_t> bomb = WithPngChunks(ReadBytes(folder + "/rose.png"), "zTXt",
+                                                  CompressedText("Comment", 7500000), 250);
+  WriteBytes(folder + "/bomb.png", bomb);
+  const ProgramRun run = Tool({"import", "bomb.png", "out"}, folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectValidPicture(folder + "/out");
+  // The largest of the processes this test has waited for, ImageMagick's included.
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at the peak";
+}
+
+// Out of memory at any moment of an import or an export, in the decoders, the quantiser, the
+// PNG writer or our own buffers: one line, status 71, and the folder as it was. Limits of the
+// address space are tried in steps from the least the program starts with up to what the work
+// needs. (Each decoder's every allocation is made to fail in picture_decode_test.)
+TEST(PictureTool,
+     GivenEveryLimitOfMemoryUpToEnough_WhenImportingOrExporting_ThenItIsDoneOrOneLineAnd71) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  // Few colours, so that each run the quantiser begins (and memory ends) is short.
+  Convert({"-seed", "5", "-size", "320x200", "plasma:fractal", "-colors", "32",
+           folder + "/plasma.png"});
+  Convert({"-seed", "5", "-size", "1200x900", "plasma:fractal", "-quality", "90",
+           folder + "/plasma.jpg"});
+  ASSERT_EQ(Tool({"import", "plasma.png", "pic"}, folder).status, 0);
+  auto limited = [&](int kilobytes, const std::string& arguments) {
+    return RunProgram("/bin/sh",
+                      {"-c", "ulimit -v " + std::to_string(kilobytes) + "; exec " +
+                                 ShellQuote(ZIDURIZ_PICTURE_PROGRAM) + " " + arguments},
+                      folder);
+  };
+  // Below this the program cannot even be loaded: no code of ours runs yet.
+  int start = 4096;
+  while (limited(start, "--version").status != 0) {
+    start += 64;
+    ASSERT_LT(start, 1 << 20) << "the program never starts";
+  }
+  struct Case {
+    const char* arguments;
+    int step_kilobytes;
+  };
+  const Case cases[] = {
+      {"import plasma.png out --preview out.png", 128},
+      {"import plasma.jpg out", 512},
+      {"export pic out.png", 16},
+      {"export --aspect pic out.png", 16},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    const auto before = Contents(folder);
+    int ran_out = 0;
+    for (int limit = start;; limit += test.step_kilobytes) {
+      ASSERT_LT(limit, 1 << 20) << "never enough memory";
+      const ProgramRun run = limited(limit, test.arguments);
+      if (run.status == 0) break;
+      ASSERT_EQ(run.status, 71) << "at " << limit << " KB: " << run.err;
+      ASSERT_EQ(run.err, "ziduriz-picture: out of memory\n") << "at " << limit << " KB";
+      ASSERT_EQ(Contents(folder), before) << "at " << limit << " KB";
+      ++ran_out;
+    }
+    EXPECT_GT(ran_out, 0);
+    for (const char* output : {"out.dat", "out.pal", "out.png"})
+      std::filesystem::remove(folder + "/" + output);
+  }
+}
+
+// The quantiser's threads need stacks; when they cannot all be had, it works on one thread
+// instead of the OpenMP runtime ending the program with its own message.
+TEST(PictureTool, GivenThreadsThatCannotStart_WhenImported_ThenTheQuantiserWorksOnOneThread) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  Convert({"-seed", "5", "-size", "320x200", "plasma:fractal", folder + "/plasma.png"});
+  ASSERT_EQ(Tool({"import", "plasma.png", "free"}, folder).status, 0);
+  // Each thread asks for a stack of the stack limit, 400 MB; the address space holds one.
+  const ProgramRun run =
+      RunProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "plasma.png", "held"}, folder,
+                 {"OMP_NUM_THREADS=8"}, "ulimit -s 400000; ulimit -v 600000");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(ReadBytes(folder + "/held.dat"), ReadBytes(folder + "/free.dat"));
+  EXPECT_EQ(ReadBytes(folder + "/held.pal"), ReadBytes(folder + "/free.pal"));
+}
+
+TEST(PictureTool, GivenAnImageFromAPipeInEachWay_WhenImported_ThenThePictureIsThatOfTheFile) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  Convert({"rose:", "-quality", "90", folder + "/rose.jpg"});
+  ASSERT_EQ(Tool({"import", "rose.jpg", "file"}, folder).status, 0);
+  const char* const commands[] = {
+      "cat rose.jpg | \"$PICTURE\" import - out",
+      "cat rose.jpg | \"$PICTURE\" import /dev/stdin out",
+      "\"$PICTURE\" import - out < rose.jpg",
+      "mkfifo pipe && { cat rose.jpg > pipe & } && \"$PICTURE\" import pipe out; s=$?; rm pipe; "
+      "exit $s",
+      "\"$PICTURE\" import <(cat rose.jpg) out",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = Shell(command, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(ReadBytes(folder + "/out.dat"), ReadBytes(folder + "/file.dat"));
+    EXPECT_EQ(ReadBytes(folder + "/out.pal"), ReadBytes(folder + "/file.pal"));
+    std::filesystem::remove(folder + "/out.dat");
+    std::filesystem::remove(folder + "/out.pal");
+  }
+  // Something else on standard input is named as such.
+  const ProgramRun text = Shell("echo hello | \"$PICTURE\" import - out", folder);
+  EXPECT_EQ(text.status, 65);
+  EXPECT_EQ(text.err, "ziduriz-picture: standard input is not a PNG or JPEG image\n");
+}
+
+// Only the signature is read of an input that is no image: a pipe whose writer stays open
+// would otherwise keep the import waiting for the rest.
+TEST(PictureTool, GivenAPipeOfTextThatNeverEnds_WhenImported_ThenItIsRefusedAfterItsFirstBytes) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::string fifo = folder + "/notes";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR);  // held open for the whole test
+  ASSERT_GE(writer, 0);
+  const std::string text = "these are my notes, not an image\n";
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  RunningProgram running =
+      StartProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "notes", "out"}, folder);
+  const std::optional<ProgramRun> run = running.WaitFor(20000);
+  ::close(writer);
+  ASSERT_TRUE(run.has_value()) << "the import waited for the end of the pipe";
+  EXPECT_EQ(run->status, 65);
+  EXPECT_EQ(run->err, "ziduriz-picture: 'notes' is not a PNG or JPEG image\n");
+  const auto entries = std::filesystem::directory_iterator(folder);
+  EXPECT_EQ(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)), 1)
+      << "only the pipe";
 }

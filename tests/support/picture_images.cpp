@@ -54,6 +54,38 @@ std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
   return bytes;
 }
 
+std::vector<uint8_t> WithPngChunks(const std::vector<uint8_t>& png, const std::string& type,
+                                   const std::vector<uint8_t>& data, int count) {
+  constexpr std::size_t kAfterHeader = 8 + 25;  // the signature and the header chunk
+  if (png.size() < kAfterHeader || type.size() != 4)
+    throw std::runtime_error("not a PNG, or not a chunk type");
+  std::vector<uint8_t> chunk;
+  PutBigEndian32(static_cast<uint32_t>(data.size()), &chunk);
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  PutBigEndian32(
+      static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))),
+      &chunk);
+  std::vector<uint8_t> bytes(png.begin(), png.begin() + kAfterHeader);
+  for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  bytes.insert(bytes.end(), png.begin() + kAfterHeader, png.end());
+  return bytes;
+}
+
+std::vector<uint8_t> CompressedText(const std::string& keyword, std::size_t size) {
+  const std::vector<uint8_t> text(size, 'A');
+  uLongf packed_size = compressBound(static_cast<uLong>(size));
+  std::vector<uint8_t> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, text.data(), static_cast<uLong>(size), 9) != Z_OK)
+    throw std::runtime_error("cannot compress");
+  std::vector<uint8_t> data(keyword.begin(), keyword.end());
+  data.push_back(0);  // the end of the keyword
+  data.push_back(0);  // compression method: deflate
+  data.insert(data.end(), packed.begin(),
+              packed.begin() + static_cast<std::ptrdiff_t>(packed_size));
+  return data;
+}
+
 RgbaImage LoadImage(const std::string& path) {
   const std::vector<unsigned char> bytes = ReadBytes(path);
   DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);

@@ -35,6 +35,14 @@ void WriteImage(const RgbaImage& image, const std::string& target,
 // A PNG signature and a well-formed header chunk claiming width x height, and no more.
 std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height);
 
+// `png` with `count` copies of the chunk `type` (four letters) holding `data`, put right
+// after its header chunk.
+std::vector<uint8_t> WithPngChunks(const std::vector<uint8_t>& png, const std::string& type,
+                                   const std::vector<uint8_t>& data, int count);
+
+// The data of a compressed text chunk (zTXt) that inflates to `size` letters.
+std::vector<uint8_t> CompressedText(const std::string& keyword, std::size_t size);
+
 // A PNG or JPEG file, decoded.
 RgbaImage LoadImage(const std::string& path);
 
