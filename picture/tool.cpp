@@ -27,10 +27,11 @@ constexpr const char* kHelp =
        ziduriz-picture export [OPTIONS] BASENAME OUT.png
        ziduriz-picture --help | --version
 
-import reads a PNG or JPEG image, fits it to the 320 x 200 screen as a monitor shows it
-(4:3, so a 640 x 480 image maps onto it exactly) and writes BASENAME.dat and BASENAME.pal,
-for `ziduriz BASENAME`. At most 255 colours, in an order that lets the colour cycling flow;
-pixels with alpha below half become see-through (colour 0).
+import reads a PNG or JPEG image (a file, a pipe, or - for standard input), fits it to the
+320 x 200 screen as a monitor shows it (4:3, so a 640 x 480 image maps onto it exactly) and
+writes BASENAME.dat and BASENAME.pal, for `ziduriz BASENAME`. At most 255 colours, in an
+order that lets the colour cycling flow; pixels with alpha below half become see-through
+(colour 0).
   --fit MODE           cover: fill the screen, cropping the longer side (the default);
                        contain: show all of the image, with see-through bands;
                        stretch: fill the screen, ignoring the image's shape
@@ -52,8 +53,8 @@ screen shows.
 Outputs appear only when all of them are complete; existing files are kept unless --force.
 Exit status: 0 done; 64 wrong command line; 65 not a PNG or JPEG image, a corrupt, cut-short
 or too large one, or a picture or palette of the wrong size; 66 an input cannot be opened;
-70 the colour quantiser failed; 73 an output exists or cannot be created; 74 reading or
-writing failed.
+70 the colour quantiser or the program failed; 71 out of memory; 73 an output exists or
+cannot be created; 74 reading or writing failed.
 )";
 
 struct Options {
