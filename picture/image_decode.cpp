@@ -25,6 +25,9 @@ constexpr png_alloc_size_t kMaxPngAllocation = 16 << 20;
 // Ancillary chunks other than transparency are skipped, so libpng keeps none; should one be
 // kept all the same, no more than these.
 constexpr png_uint_32 kMaxPngChunks = 32;
+// Skipped ones cost only their reading, but a file of nothing else is no image: real ones
+// carry a few, a few hundred at the very most.
+constexpr int kMaxPngSideChunks = 4096;
 
 // What libpng allocates, and whether an allocation the size limit let through failed.
 struct PngMemory {
@@ -97,6 +100,7 @@ class MemorySource : public ByteSource {
 struct PngInput {
   ByteSource* source;
   std::string message;
+  int side_chunks = 0;
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -109,6 +113,11 @@ void OnPngWarning(png_structp, png_const_charp) {}
 void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
   auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
   if (input->source->Read(out, count) < count) png_error(png, "the file ends early");
+  // A chunk's header: its length, then its type, whose first letter is lower case for an
+  // ancillary (side) chunk.
+  const bool header = (png_get_io_state(png) & PNG_IO_CHUNK_HDR) != 0 && count == 8;
+  if (header && (out[4] & 0x20) != 0 && ++input->side_chunks > kMaxPngSideChunks)
+    png_error(png, "too many side chunks");
 }
 
 // Frees libpng's state however the decoding ends.
@@ -155,7 +164,7 @@ uint32_t BigEndian32(const uint8_t* bytes) {
 
 DecodedImage DecodePng(ByteSource& source, uint64_t max_pixels) {
   DecodedImage result;
-  PngInput input{&source, {}};
+  PngInput input{&source, {}, 0};
   PngMemory memory;
   PngReader reader;
   reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input, OnPngError, OnPngWarning,

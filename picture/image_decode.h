@@ -5,8 +5,8 @@
 // anything else: an input that is neither is refused after its first 8 bytes. The size is
 // checked against `max_pixels` and kMaxImageSide as soon as the header is read, before any
 // pixel data is decoded, so a small file that claims a huge image costs nothing. A PNG's
-// ancillary chunks other than transparency are skipped, neither decompressed nor kept,
-// whatever their number. On failure the result carries the kind of failure and the
+// ancillary chunks other than transparency are skipped, neither decompressed nor kept, and
+// a PNG of more than 4096 of them is refused as corrupt. On failure the result carries the kind of failure and the
 // decoder's reason; nothing is printed. Only the image's own buffer is allocated in C++,
 // so std::bad_alloc may come out of DecodeImage; the libraries' own allocation failures
 // come back as kOutOfMemory.

@@ -1,5 +1,6 @@
 #include "picture/image_decode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <new>
@@ -221,9 +221,9 @@ TEST(DecodeImage, GivenAPngFullOfSideChunks_WhenDecoded_ThenItIsThePictureWithou
   international.insert(international.end(), 100, 'y');
   std::vector<uint8_t> with_all =
       WithPngChunks(png, "zTXt", CompressedText("Comment", 1 << 20), 400);
-  with_all = WithPngChunks(with_all, "tEXt", text, 2000);
-  with_all = WithPngChunks(with_all, "iTXt", international, 2000);
-  with_all = WithPngChunks(with_all, "prVt", {1, 2, 3}, 2000);  // a private chunk of nobody's
+  with_all = WithPngChunks(with_all, "tEXt", text, 1000);
+  with_all = WithPngChunks(with_all, "iTXt", international, 1000);
+  with_all = WithPngChunks(with_all, "prVt", {1, 2, 3}, 1000);  // a private chunk of nobody's
   with_all = WithPngChunks(with_all, "iCCP", CompressedText("Profile", 1 << 20), 1);
   const DecodedImage decoded = Decode(with_all);
   ASSERT_EQ(decoded.failure, DecodeFailure::kNone) << decoded.reason;
@@ -234,6 +234,12 @@ TEST(DecodeImage, GivenAPngFullOfSideChunks_WhenDecoded_ThenItIsThePictureWithou
       Decode(WithPngChunks(png, "tEXt", std::vector<uint8_t>(40 << 20, 'z'), 1));
   ASSERT_EQ(long_chunk.failure, DecodeFailure::kNone) << long_chunk.reason;
   EXPECT_EQ(long_chunk.image.rgba, decoded.image.rgba);
+
+  // Their number is bounded, whatever they hold.
+  EXPECT_EQ(Decode(WithPngChunks(png, "prVt", {}, 4000)).failure, DecodeFailure::kNone);
+  const DecodedImage too_many = Decode(WithPngChunks(png, "prVt", {}, 5000));
+  EXPECT_EQ(too_many.failure, DecodeFailure::kCorrupt);
+  EXPECT_EQ(too_many.reason, "too many side chunks");
 }
 
 namespace {
@@ -241,19 +247,39 @@ namespace {
 // How a decoding ended in a child process whose address space was limited.
 enum Outcome { kDecoded, kOutOfMemory, kBadAlloc, kOtherFailure, kCrashed };
 
-// The address space this process holds now, in bytes.
+// The address space this process holds now, in bytes; read without allocating.
 std::size_t AddressSpaceBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  char text[64] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY);
+  const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+  if (fd >= 0) ::close(fd);
+  return got > 0
+             ? std::strtoull(text, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))
+             : 0;
 }
 
 // Decodes `bytes` in a child process that may map only `extra` bytes more than it has.
 Outcome DecodeWithin(const std::vector<uint8_t>& bytes, std::size_t extra) {
   const pid_t child = ::fork();
   if (child == 0) {
-    const rlimit limit{AddressSpaceBytes() + extra, RLIM_INFINITY};
+    // Memory the process holds free already would serve allocations whatever the limit,
+    // and how much there is depends on the tests before: with the limit at what is mapped
+    // now, all of it is taken first.
+    rlimit limit{AddressSpaceBytes(), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    // Large pieces first; then every small size on its own, since the allocator keeps freed
+    // small pieces by their exact size.
+    for (std::size_t size = std::size_t{1} << 20; size >= 8;
+         size = size > 2048 ? size / 2 : size - 8) {
+      // Each kept in a volatile, or the compiler may take away allocations nothing uses.
+      void* volatile held = nullptr;
+      do {
+        held = std::malloc(size);
+      } while (held != nullptr);
+    }
+    // And the heap grows by what is asked, not by a margin that would serve what follows.
+    ::mallopt(M_TOP_PAD, 0);
+    limit.rlim_cur = AddressSpaceBytes() + extra;
     ::setrlimit(RLIMIT_AS, &limit);
     int outcome = kOtherFailure;
     try {
@@ -280,9 +306,7 @@ TEST(DecodeImage, GivenMemoryRunningOutAtEachStep_WhenDecoded_ThenItIsOutOfMemor
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
 #endif
-  // Wide, so that the decoders' row buffers are larger than the memory the process holds
-  // free: those have to be mapped under the limit.
-  const RgbaImage smooth = MakeImage(6000, 16, [](int x, int y, uint8_t* p) {
+  const RgbaImage smooth = MakeImage(160, 120, [](int x, int y, uint8_t* p) {
     p[0] = static_cast<uint8_t>(x);
     p[1] = static_cast<uint8_t>(y * 2);
     p[2] = static_cast<uint8_t>(x + y);
