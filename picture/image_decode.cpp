@@ -3,6 +3,7 @@
 // The JPEG library's header needs the standard definitions before it.
 #include <cstdio>
 
+#include <gif_lib.h>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -129,7 +130,7 @@ struct PngReader {
 
 // libpng reports errors by a long jump; each step that may fail sets its own landing
 // place and holds no C++ object across it. Both return false after a libpng error.
-bool ReadPngHeader(png_structp png, png_infop info) {
+bool ReadPngHeader(png_structp png, png_infop info, bool* palette) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   // The pixel limit is ours; libpng's own would call a large image corrupt.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -140,12 +141,18 @@ bool ReadPngHeader(png_structp png, png_infop info) {
   png_set_chunk_cache_max(png, kMaxPngChunks);
   png_set_chunk_malloc_max(png, kMaxPngAllocation);
   png_read_info(png, info);
-  // Every kind of PNG becomes 8-bit RGBA: palettes and low bit depths expanded,
-  // transparency chunks turned into alpha, 16 bits rounded, grey copied to all three.
-  png_set_expand(png);
-  png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  *palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+  if (*palette) {
+    // A palette image's indices as they are, one byte each at every bit depth.
+    png_set_packing(png);
+  } else {
+    // Every other kind becomes 8-bit RGBA: low bit depths expanded, a transparency chunk
+    // turned into alpha, 16 bits rounded, grey copied to all three.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   return true;
@@ -160,6 +167,33 @@ bool ReadPngPixels(png_structp png, png_infop info, png_bytepp rows) {
 
 uint32_t BigEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The palette and its transparency, once the header is read.
+void ReadPngPalette(png_structp png, png_infop info, PaletteImage* image) {
+  for (auto& entry : image->palette) entry = {0, 0, 0, 255};
+  png_colorp colours = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &colours, &count) != 0) {
+    for (int i = 0; i < count && i < 256; ++i)
+      image->palette[static_cast<std::size_t>(i)] = {colours[i].red, colours[i].green,
+                                                     colours[i].blue, 255};
+  }
+  png_bytep alpha = nullptr;
+  int alpha_count = 0;
+  if (png_get_tRNS(png, info, &alpha, &alpha_count, nullptr) != 0 && alpha != nullptr) {
+    for (int i = 0; i < alpha_count && i < 256; ++i)
+      image->palette[static_cast<std::size_t>(i)][3] = alpha[i];
+  }
+}
+
+RgbaImage PaletteToRgba(const PaletteImage& image) {
+  RgbaImage rgba{image.width, image.height, std::vector<uint8_t>(image.indices.size() * 4)};
+  for (std::size_t i = 0; i < image.indices.size(); ++i) {
+    const auto& entry = image.palette[image.indices[i]];
+    std::copy(entry.begin(), entry.end(), &rgba.rgba[4 * i]);
+  }
+  return rgba;
 }
 
 DecodedImage DecodePng(ByteSource& source, uint64_t max_pixels) {
@@ -177,28 +211,40 @@ DecodedImage DecodePng(ByteSource& source, uint64_t max_pixels) {
   }
   png_set_read_fn(reader.png, &input, ReadPngBytes);
   std::vector<png_bytep> rows;
-  bool decoded = ReadPngHeader(reader.png, reader.info);
+  bool palette = false;
+  bool decoded = ReadPngHeader(reader.png, reader.info, &palette);
   if (decoded) {
     const png_uint_32 width = png_get_image_width(reader.png, reader.info);
     const png_uint_32 height = png_get_image_height(reader.png, reader.info);
-    const std::size_t row_bytes = std::size_t{width} * 4;
+    const std::size_t row_bytes = std::size_t{width} * (palette ? 1 : 4);
     if (TooLarge(width, height, max_pixels, &result)) return result;  // a header read late
     if (png_get_rowbytes(reader.png, reader.info) != row_bytes) {
       input.message = "unexpected row layout";
       decoded = false;
     } else {
-      result.image.width = static_cast<int>(width);
-      result.image.height = static_cast<int>(height);
-      result.image.rgba.resize(row_bytes * height);
+      std::vector<uint8_t>* pixels = &result.image.rgba;
+      if (palette) {
+        result.palette_image.emplace();
+        result.palette_image->width = static_cast<int>(width);
+        result.palette_image->height = static_cast<int>(height);
+        ReadPngPalette(reader.png, reader.info, &*result.palette_image);
+        pixels = &result.palette_image->indices;
+      } else {
+        result.image.width = static_cast<int>(width);
+        result.image.height = static_cast<int>(height);
+      }
+      pixels->resize(row_bytes * height);
       rows.resize(height);
-      for (png_uint_32 y = 0; y < height; ++y) rows[y] = result.image.rgba.data() + y * row_bytes;
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels->data() + y * row_bytes;
       decoded = ReadPngPixels(reader.png, reader.info, rows.data());
     }
   }
   if (!decoded) {
-    result.image = {};
+    result = {};
     result.failure = memory.exhausted ? DecodeFailure::kOutOfMemory : DecodeFailure::kCorrupt;
     result.reason = memory.exhausted ? "out of memory" : input.message;
+  } else if (palette) {
+    result.image = PaletteToRgba(*result.palette_image);
   }
   return result;
 }
@@ -363,6 +409,137 @@ DecodedImage DecodeJpeg(ByteSource& source, uint64_t max_pixels) {
   return result;
 }
 
+// ---- GIF
+
+// Extension blocks (comments, application data, frame controls) before the first image are
+// read through; real files have a few, of a few hundred bytes.
+constexpr int kMaxGifExtensions = 4096;
+constexpr std::size_t kMaxGifExtensionBytes = std::size_t{16} << 20;
+
+int ReadGifBytes(GifFileType* gif, GifByteType* out, int count) {
+  if (count <= 0) return 0;
+  return static_cast<int>(
+      static_cast<ByteSource*>(gif->UserData)->Read(out, static_cast<std::size_t>(count)));
+}
+
+// Frees giflib's state however the decoding ends.
+struct GifReader {
+  GifFileType* gif = nullptr;
+  ~GifReader() {
+    int ignored = 0;
+    if (gif != nullptr) DGifCloseFile(gif, &ignored);
+  }
+};
+
+DecodedImage GifFailure(int error) {
+  DecodedImage result;
+  result.failure =
+      error == D_GIF_ERR_NOT_ENOUGH_MEM ? DecodeFailure::kOutOfMemory : DecodeFailure::kCorrupt;
+  const char* text = GifErrorString(error);
+  result.reason = text != nullptr ? text : "GIF error " + std::to_string(error);
+  return result;
+}
+
+DecodedImage GifCorrupt(const char* reason) {
+  DecodedImage result;
+  result.failure = DecodeFailure::kCorrupt;
+  result.reason = reason;
+  return result;
+}
+
+// The rows of an interlaced image come in four passes: every eighth from 0, every eighth
+// from 4, every fourth from 2, every second from 1.
+std::vector<int> GifRowOrder(int height, bool interlaced) {
+  std::vector<int> order;
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y) order.push_back(y);
+    return order;
+  }
+  constexpr int kStart[4] = {0, 4, 2, 1};
+  constexpr int kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = kStart[pass]; y < height; y += kStep[pass]) order.push_back(y);
+  }
+  return order;
+}
+
+DecodedImage DecodeGif(ByteSource& source, uint64_t max_pixels) {
+  GifReader reader;
+  int error = 0;
+  reader.gif = DGifOpen(&source, ReadGifBytes, &error);
+  if (reader.gif == nullptr) return GifFailure(error);
+  GifFileType* gif = reader.gif;
+  int transparent = -1;  // of the graphic control extension that comes with the first image
+  int extensions = 0;
+  std::size_t extension_bytes = 0;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return GifFailure(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE) return GifCorrupt("it holds no image");
+    if (record == EXTENSION_RECORD_TYPE) {
+      if (++extensions > kMaxGifExtensions) return GifCorrupt("too many extension blocks");
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return GifFailure(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
+        transparent = (block[1] & 1) != 0 ? block[4] : -1;
+      while (block != nullptr) {
+        extension_bytes += block[0];
+        if (extension_bytes > kMaxGifExtensionBytes) return GifCorrupt("too long extension blocks");
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return GifFailure(gif->Error);
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return GifFailure(gif->Error);
+    break;
+  }
+
+  const GifImageDesc& frame = gif->Image;
+  if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+    return GifCorrupt("its first image has no size");
+  DecodedImage result;
+  if (TooLarge(static_cast<uint64_t>(frame.Width), static_cast<uint64_t>(frame.Height), max_pixels,
+               &result))
+    return result;
+  // The image is the logical screen; a first image placed in part of it leaves the rest
+  // see-through where the file has a transparent colour, else in its background colour.
+  const int width = gif->SWidth > 0 ? gif->SWidth : frame.Left + frame.Width;
+  const int height = gif->SHeight > 0 ? gif->SHeight : frame.Top + frame.Height;
+  if (TooLarge(static_cast<uint64_t>(width), static_cast<uint64_t>(height), max_pixels, &result))
+    return result;
+  const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (colours == nullptr) return GifCorrupt("it has no colour table");
+
+  PaletteImage image;
+  image.width = width;
+  image.height = height;
+  for (auto& entry : image.palette) entry = {0, 0, 0, 255};
+  for (int i = 0; i < colours->ColorCount && i < 256; ++i) {
+    const GifColorType& colour = colours->Colors[i];
+    image.palette[static_cast<std::size_t>(i)] = {colour.Red, colour.Green, colour.Blue, 255};
+  }
+  if (transparent >= 0) image.palette[static_cast<std::size_t>(transparent)][3] = 0;
+  const int fill = transparent >= 0 ? transparent : gif->SBackGroundColor & 0xFF;
+  image.indices.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                       static_cast<uint8_t>(fill));
+  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+  for (const int y : GifRowOrder(frame.Height, frame.Interlace)) {
+    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return GifFailure(gif->Error);
+    const int row = frame.Top + y;
+    const int count = std::min(frame.Width, width - frame.Left);
+    if (row >= height || count <= 0) continue;
+    std::copy_n(
+        line.begin(), count,
+        image.indices.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) *
+                                                                static_cast<std::size_t>(width) +
+                                                            static_cast<std::size_t>(frame.Left)));
+  }
+  result.image = PaletteToRgba(image);
+  result.palette_image = std::move(image);
+  return result;
+}
+
 }  // namespace
 
 DecodedImage DecodeImage(ByteSource& source, uint64_t max_pixels) {
@@ -388,9 +565,13 @@ DecodedImage DecodeImage(ByteSource& source, uint64_t max_pixels) {
     PrefixedSource input(head, got, source);
     return DecodeJpeg(input, max_pixels);
   }
+  if (got >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+    PrefixedSource input(head, got, source);
+    return DecodeGif(input, max_pixels);
+  }
   DecodedImage result;
   result.failure = DecodeFailure::kNotAnImage;
-  result.reason = "not a PNG or JPEG image";
+  result.reason = "not a PNG, JPEG or GIF image";
   return result;
 }
 

@@ -160,8 +160,11 @@ TEST(DecodeImage, GivenBytesThatAreNoImageOrADamagedOne_WhenDecoded_ThenTheFailu
   const Case cases[] = {
       {"empty", {}, DecodeFailure::kNotAnImage},
       {"text",
-       {'G', 'I', 'F', '8', '9', 'a', ' ', 'n', 'o', 't', ' ', 'o', 'u', 'r', 's'},
+       {'G', 'I', 'F', ' ', 'n', 'o', 't', ' ', 'o', 'u', 'r', 's'},
        DecodeFailure::kNotAnImage},
+      {"GIF signature and text",
+       {'G', 'I', 'F', '8', '9', 'a', ' ', 'n', 'o', 't', ' ', 'o', 'u', 'r', 's'},
+       DecodeFailure::kCorrupt},
       {"PNG signature alone", cut(png, 8), DecodeFailure::kCorrupt},
       {"PNG cut in its pixel data", cut(png, png.size() / 2), DecodeFailure::kCorrupt},
       {"PNG without its end chunk", cut(png, png.size() - 12), DecodeFailure::kCorrupt},
@@ -244,6 +247,54 @@ TEST(DecodeImage, GivenAPngFullOfSideChunks_WhenDecoded_ThenItIsThePictureWithou
 
 namespace {
 
+// Indices that use every entry of a palette of `entries`, in a pattern no row repeats.
+std::vector<uint8_t> Pattern(int width, int height, int entries) {
+  std::vector<uint8_t> indices(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<uint8_t>((i * 7 + i / static_cast<std::size_t>(width)) %
+                                      static_cast<std::size_t>(entries));
+  return indices;
+}
+
+std::vector<PaletteEntry> Palette(int entries, int see_through = -1) {
+  std::vector<PaletteEntry> palette;
+  for (int i = 0; i < entries; ++i) {
+    palette.push_back({static_cast<uint8_t>(i * 37), static_cast<uint8_t>(255 - i),
+                       static_cast<uint8_t>(i * 11 + 3),
+                       static_cast<uint8_t>(i == see_through ? 0 : 255)});
+  }
+  return palette;
+}
+
+// The decoded palette image holds `indices` and `palette` (the rest opaque black), and its
+// RGBA is what they make.
+void ExpectPaletteImage(const DecodedImage& decoded, int width, int height,
+                        const std::vector<uint8_t>& indices,
+                        const std::vector<PaletteEntry>& palette) {
+  ASSERT_EQ(decoded.failure, DecodeFailure::kNone) << decoded.reason;
+  ASSERT_TRUE(decoded.palette_image.has_value());
+  const PaletteImage& image = *decoded.palette_image;
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+  EXPECT_EQ(image.indices, indices);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const PaletteEntry expected = i < palette.size() ? palette[i] : PaletteEntry{0, 0, 0, 255};
+    EXPECT_EQ(image.palette[i],
+              (std::array<uint8_t, 4>{expected.red, expected.green, expected.blue, expected.alpha}))
+        << "entry " << i;
+  }
+  ASSERT_EQ(decoded.image.rgba.size(), indices.size() * 4);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const auto& entry = image.palette[indices[i]];
+    ASSERT_TRUE(std::equal(entry.begin(), entry.end(), &decoded.image.rgba[4 * i]))
+        << "pixel " << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // How a decoding ended in a child process whose address space was limited.
 enum Outcome { kDecoded, kOutOfMemory, kBadAlloc, kOtherFailure, kCrashed };
 
@@ -321,6 +372,13 @@ TEST(DecodeImage, GivenMemoryRunningOutAtEachStep_WhenDecoded_ThenItIsOutOfMemor
       {"interlaced palette PNG", Encode(smooth, "PNG8", {"-interlace", "PNG"})},
       {"baseline JPEG", Encode(smooth, "JPEG")},
       {"progressive JPEG", Encode(smooth, "JPEG", {"-interlace", "JPEG"})},
+      {"GIF", MakeGif({160,
+                       120,
+                       Palette(256),
+                       0,
+                       0,
+                       0,
+                       {{0, 0, 160, 120, Pattern(160, 120, 256), false, 3}}})},
   };
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   for (const Case& test : cases) {
@@ -335,5 +393,112 @@ TEST(DecodeImage, GivenMemoryRunningOutAtEachStep_WhenDecoded_ThenItIsOutOfMemor
       if (outcome == kDecoded) break;
     }
     EXPECT_GT(seen[kOutOfMemory], 0) << "the library's own allocations never failed";
+  }
+}
+
+TEST(DecodeImage, GivenPalettePngsOfEachBitDepth_WhenDecoded_ThenTheirIndicesAndPaletteAreKept) {
+  for (const int bit_depth : {1, 2, 4, 8}) {
+    SCOPED_TRACE(bit_depth);
+    const int entries = 1 << bit_depth;
+    const std::vector<uint8_t> indices = Pattern(13, 5, entries);  // rows not whole bytes
+    const std::vector<PaletteEntry> palette = Palette(entries, entries / 2);
+    ExpectPaletteImage(Decode(MakePalettePng(13, 5, bit_depth, indices, palette)), 13, 5, indices,
+                       palette);
+  }
+  // Other kinds carry no palette image.
+  EXPECT_FALSE(Decode(Encode(Colourful(), "PNG32")).palette_image.has_value());
+  EXPECT_FALSE(Decode(Encode(Smooth(), "JPEG")).palette_image.has_value());
+}
+
+TEST(DecodeImage, GivenGifsOfEachKind_WhenDecoded_ThenTheFirstImageIsKeptWithItsIndicesAndPalette) {
+  const std::vector<uint8_t> indices = Pattern(20, 11, 16);
+  const std::vector<PaletteEntry> colours = Palette(16);
+  GifSpec plain{20, 11, colours, 0, 0, 0, {{0, 0, 20, 11, indices, false, -1}}};
+  GifSpec interlaced = plain;
+  interlaced.frames[0].interlaced = true;
+  GifSpec with_second = plain;  // later frames are not looked at
+  with_second.frames.push_back({0, 0, 20, 11, std::vector<uint8_t>(220, 3), false, -1});
+  GifSpec transparent = plain;
+  transparent.frames[0].transparent = 5;
+  std::vector<PaletteEntry> see_through_5 = colours;
+  see_through_5[5].alpha = 0;
+  struct Case {
+    const char* name;
+    GifSpec spec;
+    std::vector<PaletteEntry> palette;
+  };
+  const Case cases[] = {
+      {"plain", plain, colours},
+      {"interlaced", interlaced, colours},
+      {"two frames", with_second, colours},
+      {"transparent index", transparent, see_through_5},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ExpectPaletteImage(Decode(MakeGif(test.spec)), 20, 11, indices, test.palette);
+  }
+
+  // A first image in part of the screen: the rest is the background colour, or see-through
+  // when the file has a transparent colour.
+  for (const int see_through : {-1, 9}) {
+    SCOPED_TRACE(see_through);
+    const GifSpec part{
+        8, 6, colours, 2, 0, 0, {{3, 1, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, false, see_through}}};
+    std::vector<uint8_t> expected(48, static_cast<uint8_t>(see_through >= 0 ? see_through : 2));
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 4; ++x)
+        expected[static_cast<std::size_t>((1 + y) * 8 + 3 + x)] =
+            static_cast<uint8_t>(1 + y * 4 + x);
+    }
+    std::vector<PaletteEntry> palette = colours;
+    if (see_through >= 0) palette[static_cast<std::size_t>(see_through)].alpha = 0;
+    ExpectPaletteImage(Decode(MakeGif(part)), 8, 6, expected, palette);
+  }
+}
+
+TEST(DecodeImage, GivenDamagedOrHostileGifs_WhenDecoded_ThenTheyAreRefusedAsCorrupt) {
+  const GifSpec plain{
+      20, 11, Palette(16), 0, 0, 0, {{0, 0, 20, 11, Pattern(20, 11, 16), false, -1}}};
+  const std::vector<uint8_t> gif = MakeGif(plain);
+  GifSpec no_image = plain;
+  no_image.frames.clear();
+  GifSpec many_comments = plain;
+  many_comments.comments = 4096;
+  GifSpec too_many_comments = plain;
+  too_many_comments.comments = 4097;
+  GifSpec long_comment = plain;  // 16.8 MB of comment
+  long_comment.long_comment = 66000;
+  GifSpec huge = plain;  // a screen that claims more than the pixel limit allows
+  huge.width = 65535;
+  huge.height = 65535;
+  EXPECT_EQ(Decode(MakeGif(many_comments)).failure, DecodeFailure::kNone);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    DecodeFailure failure;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"signature alone", std::vector<uint8_t>(gif.begin(), gif.begin() + 6),
+       DecodeFailure::kCorrupt, ""},
+      {"cut in its image",
+       std::vector<uint8_t>(gif.begin(),
+                            gif.begin() + static_cast<std::ptrdiff_t>(gif.size() / 2 + 20)),
+       DecodeFailure::kCorrupt, ""},
+      {"no image", MakeGif(no_image), DecodeFailure::kCorrupt, "it holds no image"},
+      {"too many extension blocks", MakeGif(too_many_comments), DecodeFailure::kCorrupt,
+       "too many extension blocks"},
+      {"too long extension blocks", MakeGif(long_comment), DecodeFailure::kCorrupt,
+       "too long extension blocks"},
+      {"too large", MakeGif(huge), DecodeFailure::kTooLarge, "65535 x 65535 pixels"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const DecodedImage decoded = Decode(test.bytes);
+    EXPECT_EQ(decoded.failure, test.failure);
+    EXPECT_NE(decoded.reason.find(test.reason), std::string::npos) << decoded.reason;
+    EXPECT_FALSE(decoded.reason.empty());
+    EXPECT_TRUE(decoded.image.rgba.empty());
+    EXPECT_FALSE(decoded.palette_image.has_value());
   }
 }
