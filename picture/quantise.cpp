@@ -278,7 +278,7 @@ IndexedImage MapLightness(const RgbaImage& screen) {
   return image;
 }
 
-Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& background) {
+Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& background, Area area) {
   Picture picture;
   picture.palette.fill(background);
   if (image.colours.empty()) return picture;  // nothing opaque: every pixel is see-through
@@ -295,10 +295,13 @@ Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& backg
   for (std::size_t k = 0; k < order.size(); ++k) {
     entry_of_colour[static_cast<std::size_t>(order[k])] = static_cast<uint8_t>(spread.entry_of[k]);
   }
-  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-    const int colour = image.pixels[i];
-    picture.pixels[i] =
-        colour == kSeeThrough ? 0 : entry_of_colour[static_cast<std::size_t>(colour)];
+  const int width = AreaWidth(area);
+  for (int y = 0; y < AreaHeight(area); ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int colour = image.pixels[static_cast<std::size_t>(y * width + x)];
+      picture.pixels[AreaByte(area, x, y)] =
+          colour == kSeeThrough ? 0 : entry_of_colour[static_cast<std::size_t>(colour)];
+    }
   }
   return picture;
 }
