@@ -61,7 +61,7 @@ constexpr bool ReachesTexture(int x, int y) {
 // What an image is fitted to: the texture (what is seen) or the whole screen.
 enum class Area { kTexture, kScreen };
 
-// The texels of `area` in picture order: row-major over the texture, or over the screen.
+// An area's size, and the byte of the picture its pixel (x, y) is shown from.
 constexpr int AreaWidth(Area area) {
   return area == Area::kTexture ? kTextureWidth : kScreenWidth;
 }
