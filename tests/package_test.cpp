@@ -227,12 +227,19 @@ TEST_F(PackageTest, GivenThePackage_WhenItsControlIsRead_ThenItDependsOnWhatTheP
   EXPECT_TRUE(libraries.contains("libSDL2-2.0.so.0"));
   EXPECT_TRUE(libraries.contains("libimagequant.so.0"));
   // The library the loader finds is the one of this architecture (not, say, of lib32).
+  std::vector<std::string> patterns = {"-S"};
   const std::string multiarch = Trimmed(Tool("dpkg-architecture", {"-qDEB_HOST_MULTIARCH"}).out);
+  for (const std::string& library : libraries) patterns.push_back("*/" + multiarch + "/" + library);
+  const ProgramRun owners = Tool("dpkg", patterns);  // lines of "package:arch: path"
+  ASSERT_EQ(owners.status, 0) << owners.err;
+  std::map<std::string, std::string> owner_of;
+  for (const std::string& line : Lines(owners.out)) {
+    owner_of[line.substr(line.rfind('/') + 1)] = line.substr(0, line.find_first_of(":,"));
+  }
   for (const std::string& library : libraries) {
-    const ProgramRun owner = Tool("dpkg", {"-S", "*/" + multiarch + "/" + library});
-    ASSERT_EQ(owner.status, 0) << library << ": " << owner.err;
-    const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
-    EXPECT_THAT(depends, HasSubstr(", " + package + " ")) << library << " is in " << package;
+    ASSERT_TRUE(owner_of.contains(library)) << library << " belongs to no package";
+    EXPECT_THAT(depends, HasSubstr(", " + owner_of[library] + " "))
+        << library << " is in " << owner_of[library];
   }
 }
 
