@@ -152,9 +152,11 @@ two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy)
 halts until the next key or Pause again (which are not handed on), and Ctrl+C, Ctrl+Break
 or closing the window end at once.
 
-Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
-read (the runtime's error number); 64 for a malformed command line; 69 when no display
-is available; 73 or 74 when a recording cannot be written; 255 after the break key.
+Exit status: 0 after a normal run; when a file cannot be read, the runtime's error number:
+2, 3, 4, 5, 100, 152, 162 or the system's own error number; 64 for a malformed command
+line; 69 when no display is available; 71 when memory runs out; 73 when the recording is
+refused or cannot be created, 74 when it cannot be written; 128 + N after signal N; 255
+after the break key.
 )";
 }
 
