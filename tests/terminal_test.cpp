@@ -1,6 +1,7 @@
 // The terminal display: the backend on a pseudo-terminal (raw mode taken and given back,
-// pictures, keys, resizing, pacing, a crash), the output governor, and the built program
-// in tmux as a person at a terminal or over SSH would run it.
+// pictures, keys, resizing, pacing, a crash, a stop), the terminal asked what it draws and
+// drawn in sixel images or the kitty protocol as it answers, the output governor, and the
+// built program in tmux as a person at a terminal or over SSH would run it.
 #include "host/backends/terminal/terminal.h"
 
 #include <fcntl.h>
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "host/host_control.h"
+#include "tests/support/kitty_decoder.h"
+#include "tests/support/played_terminal.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -48,6 +51,27 @@ struct TwoColourScreen {
     colours[1] = 0xFF0000;
     colours[2] = 0x0000FF;
   }
+  Screen Shown() const { return Screen{pixels.data(), colours.data(), version}; }
+  // Colour 2 from blue to `colour`, as a register written.
+  void Recolour(uint32_t colour) {
+    colours[2] = colour;
+    ++version;
+  }
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
+  std::array<uint32_t, 256> colours{};
+  uint64_t version = 1;
+};
+
+// Every pixel of its own colour index, at random: pictures that no compression shrinks much.
+struct NoisyScreen {
+  NoisyScreen() {
+    uint32_t state = 12345;
+    for (uint8_t& pixel : pixels) {
+      state = state * 1103515245 + 12345;
+      pixel = static_cast<uint8_t>(state >> 16);
+    }
+    for (int i = 0; i < 256; ++i) colours[i] = static_cast<uint32_t>(i) * 0x010101;
+  }
   Screen Shown() const { return Screen{pixels.data(), colours.data(), 1}; }
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
   std::array<uint32_t, 256> colours{};
@@ -56,60 +80,47 @@ struct TwoColourScreen {
 class PseudoTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal_, 0);
     Resize(16, 6);
     ASSERT_EQ(::tcgetattr(terminal_, &before_), 0);
   }
-  void TearDown() override {
-    ::close(terminal_);
-    ::close(master_);
+
+  void Resize(int columns, int rows, int width_px = 0, int height_px = 0) {
+    pty_.Resize(columns, rows, width_px, height_px);
   }
 
-  void Resize(int columns, int rows) {
-    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0,
-                       0};
-    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  // Half blocks unless asked otherwise: they need no answer from the terminal.
+  TerminalSetup Setup(ColourMode colours = ColourMode::kTrueColour, uint32_t passes_per_second = 30,
+                      TerminalGraphics graphics = TerminalGraphics::kBlocks) const {
+    TerminalSetup setup;
+    setup.input_fd = setup.output_fd = terminal_;
+    setup.colours = colours;
+    setup.passes_per_second = passes_per_second;
+    setup.graphics = graphics;
+    return setup;
   }
-
   std::unique_ptr<TerminalBackend> MakeBackend(ColourMode colours = ColourMode::kTrueColour,
                                                uint32_t passes_per_second = 30) {
-    return std::make_unique<TerminalBackend>(
-        TerminalSetup{terminal_, terminal_, false, colours, passes_per_second}, clock_);
+    return std::make_unique<TerminalBackend>(Setup(colours, passes_per_second), clock_);
   }
 
   // What reached the terminal since the last call.
-  std::string Received() {
-    std::string text;
-    pollfd ready{master_, POLLIN, 0};
-    while (::poll(&ready, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
+  std::string Received() { return pty_.Received(); }
   // Types `bytes` at the terminal and waits until the program side can read them.
-  void Type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    pollfd ready{terminal_, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 2000), 1);
-  }
+  void Type(std::string_view bytes) { pty_.Type(bytes); }
 
   termios Now() const {
     termios now{};
     ::tcgetattr(terminal_, &now);
     return now;
   }
+  // Nothing is left for the shell to read.
+  bool InputEmpty() const {
+    pollfd ready{terminal_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+  }
 
-  int master_ = -1;
-  int terminal_ = -1;
+  PseudoTerminal pty_;
+  int terminal_ = pty_.Program();
   termios before_{};
   FakeClock clock_;
   TwoColourScreen screen_;
@@ -155,13 +166,15 @@ TEST_F(PseudoTerminalTest, GivenAPicture_WhenShownTwice_ThenHalfBlocksInItsColou
   const Row modes[] = {
       {ColourMode::kTrueColour, "\x1b[H\x1b[48;2;255;0;0m ", "\x1b[4H\x1b[38;2;0;0;255m\u2584"},
       {ColourMode::kXterm256, "\x1b[H\x1b[48;5;196m ", "\x1b[4H\x1b[38;5;21m\u2584"},
+      {ColourMode::kXterm16, "\x1b[H\x1b[101m ", "\x1b[4H\x1b[34m\u2584"},
   };
   for (const auto& [mode, red_space, blue_lower_half] : modes) {
     auto backend = MakeBackend(mode);
     backend->SetMode(kGraphicsMode);
     backend->Pass(screen_.Shown(), keys_);
     const std::string first = Received();
-    EXPECT_THAT(first, StartsWith(std::string(kEnterScreen) + std::string(kClearScreen)));
+    // The whole screen black first, then the picture.
+    EXPECT_THAT(first, StartsWith(std::string(kEnterScreen) + std::string(ClearScreen(mode))));
     EXPECT_THAT(first, HasSubstr(red_space));
     EXPECT_THAT(first, HasSubstr(blue_lower_half));
     backend->Pass(screen_.Shown(), keys_);
@@ -209,7 +222,7 @@ TEST_F(PseudoTerminalTest, GivenTheTerminalResized_WhenTheNextPictureComes_ThenI
   std::raise(SIGWINCH);  // the kernel sends it only to the terminal's foreground processes
   backend->Pass(screen_.Shown(), keys_);
   const std::string redrawn = Received();
-  EXPECT_THAT(redrawn, StartsWith(std::string(kClearScreen)));
+  EXPECT_THAT(redrawn, StartsWith(std::string(ClearScreen(ColourMode::kTrueColour))));
   EXPECT_THAT(redrawn, HasSubstr("\x1b[12H"));  // a row that only the larger picture has
 }
 
@@ -220,9 +233,7 @@ TEST_F(PseudoTerminalTest, GivenASpeed_WhenPassingAndWaiting_ThenTimeGoesAsAsked
   };
   for (const Row row : {Row{30, 100'000'000}, Row{10, 300'000'000}, Row{0, 0}}) {
     FakeClock fresh;
-    TerminalBackend backend(
-        TerminalSetup{terminal_, terminal_, false, ColourMode::kTrueColour, row.passes_per_second},
-        fresh);
+    TerminalBackend backend(Setup(ColourMode::kTrueColour, row.passes_per_second), fresh);
     backend.SetMode(kGraphicsMode);
     for (int pass = 0; pass < 3; ++pass) backend.Pass(screen_.Shown(), keys_);
     EXPECT_EQ(fresh.NowNs(), row.after_three_passes_ns) << row.passes_per_second;
@@ -237,7 +248,9 @@ TEST_F(PseudoTerminalTest, GivenASpeed_WhenPassingAndWaiting_ThenTimeGoesAsAsked
 TEST_F(PseudoTerminalTest, GivenNoTerminal_WhenMakingTheBackend_ThenItRefusesWithStatus69) {
   const int not_a_terminal = ::open("/dev/null", O_RDWR);
   try {
-    TerminalBackend backend(TerminalSetup{not_a_terminal, not_a_terminal, false}, clock_);
+    TerminalSetup setup;
+    setup.input_fd = setup.output_fd = not_a_terminal;
+    TerminalBackend backend(setup, clock_);
     ADD_FAILURE() << "a backend was made on /dev/null";
   } catch (const BackendError& error) {
     EXPECT_EQ(error.status(), kExitUnavailable);
@@ -257,7 +270,7 @@ TEST_F(PseudoTerminalTest, GivenTheTerminalHeld_WhenStoppedAndContinued_ThenItIs
     ::setpgid(0, 0);
     HandleProcessSignals();
     FakeClock clock;
-    TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
+    TerminalBackend backend(Setup(), clock);
     backend.SetMode(kGraphicsMode);
     backend.Pass(screen_.Shown(), keys_);
     if (::write(ready[1], "r", 1) != 1) ::_exit(2);
@@ -283,7 +296,8 @@ TEST_F(PseudoTerminalTest, GivenTheTerminalHeld_WhenStoppedAndContinued_ThenItIs
   EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
   const std::string again = Received();
   EXPECT_THAT(again, StartsWith(std::string(kEnterScreen)));
-  EXPECT_THAT(again, HasSubstr(std::string(kClearScreen))) << "the whole picture drawn anew";
+  EXPECT_THAT(again, HasSubstr(std::string(ClearScreen(ColourMode::kTrueColour))))
+      << "the whole picture drawn anew";
 
   ::kill(child, SIGKILL);
   ::waitpid(child, &status, 0);
@@ -306,7 +320,7 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
     if (child == 0) {
       HandleProcessSignals();  // the crash handlers as the program has them
       FakeClock clock;
-      TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
+      TerminalBackend backend(Setup(), clock);
       backend.SetMode(kGraphicsMode);
       backend.Pass(screen_.Shown(), keys_);
       crash();
@@ -320,6 +334,286 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
     const std::string received = Received();
     EXPECT_THAT(received, StartsWith(std::string(kEnterScreen)));
     EXPECT_THAT(received, EndsWith(std::string(kLeaveScreen)));
+  }
+}
+
+// --- The terminal asked, and pixels drawn --------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+const std::string kAsked = std::string(kEnterScreen) + std::string(kProbeRequest);
+
+TEST_F(PseudoTerminalTest,
+       GivenEachKindOfTerminal_WhenTheFirstPictureTakesIt_ThenItDrawsWhatItCan) {
+  struct Row {
+    const Personality* personality;
+    int width_px, height_px;  // the window's pixels, as the terminal tells the kernel
+    TerminalGraphics expected;
+    const char* why;
+  };
+  const TerminalGraphics sixel =
+      SixelAvailable() ? TerminalGraphics::kSixel : TerminalGraphics::kBlocks;
+  const Row rows[] = {
+      {&kXtermVt340, 644, 364, sixel, "sixel, cells of 8 x 15 from the window's pixels"},
+      {&kSixteenRegisters, 644, 364, TerminalGraphics::kBlocks, "sixel of 16 colours only"},
+      {&kKitty, 0, 0, TerminalGraphics::kKitty, "the kitty query answered, cells from CSI 16 t"},
+      {&kTmux, 1280, 768, TerminalGraphics::kBlocks, "neither"},
+      {&kXtermVt340, 0, 0, TerminalGraphics::kBlocks, "sixel, but pixels could not be 4:3"},
+      {&kSilent, 0, 0, TerminalGraphics::kBlocks, "no answer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.personality->name) + ": " + row.why);
+    Resize(80, 24, row.width_px, row.height_px);
+    pty_.Play(*row.personality);
+    TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+    backend.SetMode(kGraphicsMode);
+    EXPECT_EQ(backend.Drawing(), TerminalGraphics::kAuto);
+    const Clock::time_point start = Clock::now();
+    backend.Pass(screen_.Shown(), keys_);
+    const int64_t took_ms = MsSince(start);
+    EXPECT_EQ(backend.Drawing(), row.expected);
+    EXPECT_EQ(backend.Answers().complete, row.personality != &kSilent);
+    if (row.personality == &kSilent) {
+      EXPECT_GE(took_ms, kProbeTimeoutMs) << "it waited for answers";
+    }
+    // The request, then black and the picture: nothing else was printed, and no answer came
+    // back as echo or as a key.
+    EXPECT_THAT(Received(), StartsWith(kAsked + std::string(ClearScreen(ColourMode::kTrueColour))));
+    backend.Pass(screen_.Shown(), keys_);
+    EXPECT_TRUE(keys_.Empty());
+    EXPECT_TRUE(backend.Finish(true));
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    Received();
+    EXPECT_TRUE(InputEmpty()) << "an answer was left for the shell";
+    pty_.Stop();
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenKeysTypedWhileTheTerminalIsAsked_WhenTheRunGoesOn_ThenTheyCount) {
+  Personality typing = kKitty;
+  typing.typed = "q";
+  pty_.Play(typing);
+  TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+  backend.SetMode(kGraphicsMode);
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_EQ(backend.Drawing(), TerminalGraphics::kKitty);
+  ASSERT_EQ(keys_.Count(), 1u);
+  EXPECT_EQ(keys_.Take().code, 'q');
+}
+
+TEST_F(PseudoTerminalTest,
+       GivenAnswersThatComeLate_WhenTheRunGoesOn_ThenTheyAreNoKeysAndAreUndone) {
+  Personality slow = kXtermVt340;
+  slow.delay_ms = 2 * kProbeTimeoutMs;
+  Resize(80, 24, 640, 360);
+  pty_.Play(slow);
+  TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+  backend.SetMode(kGraphicsMode);
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_FALSE(backend.Answers().complete);
+  EXPECT_EQ(backend.Drawing(), TerminalGraphics::kBlocks) << "nothing was known in time";
+  std::this_thread::sleep_for(std::chrono::milliseconds(6 * kProbeTimeoutMs));
+  backend.Pass(screen_.Shown(), keys_);
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_TRUE(keys_.Empty());
+  EXPECT_TRUE(backend.Answers().complete);
+  // The registers were granted after all: leaving puts them back, and waits for the answer
+  // to that as long as answers take here.
+  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_THAT(Received(), EndsWith(std::string(kResetColourRegisters) + std::string(kLeaveScreen)));
+  EXPECT_TRUE(InputEmpty()) << "the answer to the reset was left for the shell";
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(PseudoTerminalTest, GivenASixelTerminal_WhenPicturesCome_ThenEachIsOneImageInItsOwnColours) {
+  if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
+  Resize(80, 24, 640, 360);  // cells of 8 x 15
+  pty_.Play(kXtermVt340);
+  TerminalBackend backend(Setup(ColourMode::kXterm256, 30, TerminalGraphics::kAuto), clock_);
+  backend.SetMode(kGraphicsMode);
+  backend.Pass(screen_.Shown(), keys_);
+  ASSERT_EQ(backend.Drawing(), TerminalGraphics::kSixel);
+  const std::string first = Received();
+  const std::string prefix = kAsked + std::string(ClearScreen(ColourMode::kXterm256));
+  ASSERT_THAT(first, StartsWith(prefix));
+  // The last row stays free (an image there scrolls xterm): 4:3 within 640 x 345 is
+  // 460 x 345, on whole cells from column 11 (58 cells wide), in square pixels.
+  const std::string image = first.substr(prefix.size());
+  EXPECT_THAT(image, StartsWith("\x1b[1;12H\x1bPq\"1;1;460;345"));
+  EXPECT_THAT(image, EndsWith("\x1b\\"));
+  EXPECT_THAT(image, HasSubstr("#1;2;100;0;0"));  // register 1 is the frame's red
+  EXPECT_THAT(image, HasSubstr("#2;2;0;0;100"));
+
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_EQ(Received(), "") << "the same picture is not sent again";
+  screen_.Recolour(0x00FF00);
+  backend.Pass(screen_.Shown(), keys_);
+  const std::string next = Received();
+  EXPECT_THAT(next, StartsWith("\x1b[1;12H\x1bPq\"1;1;460;345"));
+  EXPECT_THAT(next, HasSubstr("#2;2;0;100;0"));
+
+  // Leaving ends any image cut short and gives the terminal its own registers back.
+  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(Received(), std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
+                            std::string(kLeaveScreen));
+  EXPECT_TRUE(InputEmpty()) << "the answer to the reset was left for the shell";
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplacesTheImageInPlace) {
+  Resize(80, 24);  // no pixels: CSI 16 t says cells of 10 x 20, so 800 x 480 of text
+  pty_.Play(kKitty);
+  TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+  backend.SetMode(kGraphicsMode);
+  backend.Pass(screen_.Shown(), keys_);
+  ASSERT_EQ(backend.Drawing(), TerminalGraphics::kKitty);
+  const std::string first = Received();
+  const std::string prefix = kAsked + std::string(ClearScreen(ColourMode::kTrueColour));
+  ASSERT_THAT(first, StartsWith(prefix));
+
+  // 640 x 480 from column 8, the whole height (the cursor stays, nothing scrolls); each
+  // pixel the screen pixel under its centre: rows 0 to 115 red, the rest blue.
+  auto expect_picture = [](const KittyImage& image, uint32_t lower) {
+    ASSERT_EQ(image.error, "");
+    EXPECT_EQ(image.column, 8);
+    EXPECT_EQ(image.row, 0);
+    EXPECT_EQ(image.keys.at("a"), "T");
+    EXPECT_EQ(image.keys.at("i"), "1");
+    EXPECT_EQ(image.keys.at("p"), "1");
+    EXPECT_EQ(image.keys.at("f"), KittyPngAvailable() ? "100" : "24");
+    ASSERT_EQ(image.width, 640);
+    ASSERT_EQ(image.height, 480);
+    std::size_t wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+      const uint32_t colour = (2 * y + 1) * kScreenHeight / (2 * 480) < 116 ? 0xFF0000 : lower;
+      for (int x = 0; x < 640; ++x) wrong += image.pixels[y * 640 + x] != colour ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+  };
+  expect_picture(DecodeKitty(first.substr(prefix.size())), 0x0000FF);
+
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_EQ(Received(), "") << "the same picture is not sent again";
+  screen_.Recolour(0x00FF00);
+  backend.Pass(screen_.Shown(), keys_);
+  expect_picture(DecodeKitty(Received()), 0x00FF00);
+
+  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(Received(), std::string(kKittyLeave) + std::string(kLeaveScreen));
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+// A write the link does not take whole (here an output that does not wait, as a signal cuts
+// a waiting one short) leaves the terminal inside an image: the next picture ends it first.
+TEST_F(PseudoTerminalTest, GivenAPictureCutShort_WhenTheNextComes_ThenItEndsTheCutOneAndDrawsAll) {
+  std::vector<TerminalGraphics> modes = {TerminalGraphics::kKitty};
+  if (SixelAvailable()) modes.push_back(TerminalGraphics::kSixel);
+  const NoisyScreen noise;
+  for (const TerminalGraphics mode : modes) {
+    const bool sixel = mode == TerminalGraphics::kSixel;
+    SCOPED_TRACE(sixel ? "sixel" : "kitty");
+    Resize(200, 60, 1600, 1200);
+    const int output = ::open(::ptsname(pty_.Master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(output, 0);
+    TerminalSetup setup = Setup(ColourMode::kTrueColour, 30, mode);
+    setup.output_fd = output;
+    TerminalBackend backend(setup, clock_);
+    backend.SetMode(kGraphicsMode);
+    backend.Pass(noise.Shown(), keys_);  // nobody reads: the picture does not fit
+    ASSERT_GT(Received().size(), kAsked.size());
+    backend.Pass(noise.Shown(), keys_);
+    const std::string abandon(sixel ? kSixelAbandon : kKittyAbandon);
+    EXPECT_THAT(Received(),
+                StartsWith(abandon + std::string(ClearScreen(ColourMode::kTrueColour))));
+    backend.Finish(true);
+    Received();
+    ::close(output);
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenABuildWithoutLibsixel_WhenSixelIsAskedFor_ThenItSaysSoWith69) {
+  if (SixelAvailable()) GTEST_SKIP() << "this build has sixel images";
+  try {
+    TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kSixel), clock_);
+    ADD_FAILURE() << "a backend was made";
+  } catch (const BackendError& error) {
+    EXPECT_EQ(error.status(), kExitUnavailable);
+    EXPECT_THAT(error.what(), HasSubstr("cannot draw sixel images"));
+  }
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  EXPECT_EQ(Received(), "");
+}
+
+// As the stop and continue above, in the pixel modes: the image and the sixel registers are
+// given back at the stop, and all of it drawn again after.
+TEST_F(PseudoTerminalTest, GivenPixelsDrawn_WhenStoppedAndContinued_ThenAllIsGivenBackAndRedrawn) {
+  struct Row {
+    const Personality* personality;
+    std::string leave;  // what the stop sends
+    std::string enter;  // what going on sends first
+    std::string image;  // how a picture begins
+  };
+  std::vector<Row> rows = {{&kKitty, std::string(kKittyLeave) + std::string(kLeaveScreen),
+                            std::string(kEnterScreen), "\x1b_Ga=T,"}};
+  if (SixelAvailable()) {
+    rows.push_back({&kXtermVt340,
+                    std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
+                        std::string(kLeaveScreen),
+                    std::string(kEnterScreen) + std::string(kAskColourRegisters), "\x1bPq"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.personality->name);
+    Resize(80, 24, 640, 360);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setpgid(0, 0);
+      HandleProcessSignals();
+      FakeClock clock;
+      TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock);
+      backend.SetMode(kGraphicsMode);
+      backend.Pass(screen_.Shown(), keys_);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      for (;;) {
+        backend.Pass(screen_.Shown(), keys_);
+        ::usleep(20'000);
+      }
+    }
+    pty_.Play(*row.personality);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_THAT(Received(), HasSubstr(row.image));
+
+    ASSERT_EQ(::kill(child, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(SameSettings(Now(), before_)) << "the shell gets its terminal back";
+    EXPECT_THAT(Received(), EndsWith(row.leave));
+    EXPECT_TRUE(InputEmpty()) << "an answer was left for the shell";
+
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
+    const std::string again = Received();
+    EXPECT_THAT(again, StartsWith(row.enter));
+    EXPECT_THAT(again, HasSubstr(std::string(ClearScreen(ColourMode::kTrueColour)) + "\x1b[1;"))
+        << "the whole picture drawn anew";
+    EXPECT_THAT(again, HasSubstr(row.image));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    pty_.Stop();
+    ::tcsetattr(terminal_, TCSANOW, &before_);
   }
 }
 
