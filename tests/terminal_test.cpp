@@ -647,6 +647,19 @@ TEST(OutputGovernor, GivenAWriteHeldUp_WhenTheNextPictureComes_ThenItWaitsTillTh
   EXPECT_LT(governor.BytesPerSecond(), before);
 }
 
+TEST(OutputGovernor, GivenAPictureThatTookLongToMake_WhenTheNextComes_ThenItWaitsAsLongAgain) {
+  // A large sixel image: 45 ms to make, written at once. Making pictures takes at most half
+  // of the time, so the machine keeps its pace: the next pass's picture is left out.
+  OutputGovernor governor;
+  governor.Wrote(400'000, 45'000'000, 45'100'000, 45'000'000);
+  EXPECT_EQ(governor.BytesPerSecond(), 0) << "the link kept up";
+  EXPECT_FALSE(governor.ReadyAt(78'000'000));
+  EXPECT_TRUE(governor.ReadyAt(90'100'000));
+  // Quick to make: no pause at all.
+  governor.Wrote(4'000, 100'000'000, 100'100'000, 200'000);
+  EXPECT_TRUE(governor.ReadyAt(100'300'000));
+}
+
 // --- The program in tmux --------------------------------------------------------------------
 
 const std::string kProgram = ZIDURIZ_PROGRAM;
@@ -769,21 +782,26 @@ class TmuxTest : public ::testing::Test {
 
 struct ColourRow {
   const char* colorterm;        // "" for none
-  const char* colour_sequence;  // how a foreground colour begins
+  const char* colours;          // --terminal-colours, "" for none
+  const char* colour_sequence;  // how a colour of the picture begins
+  const char* other_sequence;   // a colour sequence of another mode, never sent
 };
 
 void PrintTo(const ColourRow& row, std::ostream* out) {
-  *out << "COLORTERM=" << row.colorterm;
+  *out << "COLORTERM=" << row.colorterm << " --terminal-colours=" << row.colours;
 }
 
 class TmuxColourTest : public TmuxTest, public ::testing::WithParamInterface<ColourRow> {};
 
 TEST_P(TmuxColourTest, GivenATerminal_WhenTheProgramRuns_ThenItDrawsThereAndAKeyEndsItCleanly) {
-  const auto [colorterm, colour_sequence] = GetParam();
+  const ColourRow row = GetParam();
   std::vector<std::string> environment;
-  if (*colorterm != '\0') environment.push_back(std::string("COLORTERM=") + colorterm);
-  Start({}, environment);  // no --display: standard output is a terminal, so the terminal
-  ASSERT_TRUE(WaitFor([&] { return PictureShown(colour_sequence); })) << Capture(true);
+  if (*row.colorterm != '\0') environment.push_back(std::string("COLORTERM=") + row.colorterm);
+  std::vector<std::string> arguments;  // no --display: standard output is a terminal
+  if (*row.colours != '\0') arguments = {"--terminal-colours", row.colours};
+  Start(arguments, environment);
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(row.colour_sequence); })) << Capture(true);
+  EXPECT_THAT(Capture(true), Not(HasSubstr(row.other_sequence)));
   EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "1 0");
 
   Tmux({"send-keys", "-t", "demo", "x"});
@@ -794,12 +812,21 @@ TEST_P(TmuxColourTest, GivenATerminal_WhenTheProgramRuns_ThenItDrawsThereAndAKey
       screen,
       HasSubstr("I hope you enjoyed this program.  You can reach me at:\n" ZIDURIZ_CONTACT_EMAIL
                 "\n" ZIDURIZ_CONTACT_WEB "\n"));
+  // Nothing of asking the terminal shows: no request, and no answer echoed.
+  EXPECT_THAT(screen, Not(HasSubstr("^[")));
+  EXPECT_THAT(screen, Not(HasSubstr("[?")));
+  EXPECT_THAT(screen, Not(HasSubstr("AAAA")));
   ExpectTerminalRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Colours, TmuxColourTest,
-                         ::testing::Values(ColourRow{"truecolor", "\x1b[38;2;"},
-                                           ColourRow{"", "\x1b[38;5;"}));
+INSTANTIATE_TEST_SUITE_P(
+    Colours, TmuxColourTest,
+    ::testing::Values(ColourRow{"truecolor", "", "\x1b[38;2;", "\x1b[38;5;"},
+                      ColourRow{"", "", "\x1b[38;5;", "\x1b[38;2;"},
+                      ColourRow{"truecolor", "256", "\x1b[38;5;", "\x1b[38;2;"},
+                      ColourRow{"", "truecolor", "\x1b[38;2;", "\x1b[38;5;"},
+                      // 16 colours: bright ones as 90 to 97, and none of the 256.
+                      ColourRow{"truecolor", "16", "\x1b[9", ";5;"}));
 
 TEST_F(TmuxTest, GivenThePictureShown_WhenCtrlCIsPressed_ThenTheRunEndsWith255AndCaretC) {
   Start({"--display", "terminal"});
@@ -877,6 +904,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, TmuxSignalTest,
                          ::testing::Values(SignalRow{SIGTERM, ""}, SignalRow{SIGHUP, ""},
                                            SignalRow{SIGSEGV, "handle_segv=0"},
                                            SignalRow{SIGABRT, ""}));
+
+TEST_F(TmuxTest, GivenABuildWithoutSixel_WhenSixelIsAskedFor_ThenItSaysSoWith69) {
+  if (SixelAvailable()) GTEST_SKIP() << "this build has sixel images (see the xterm tests)";
+  Start({"--display", "terminal", "--terminal-graphics", "sixel"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "69\n");
+  EXPECT_THAT(Capture(false), HasSubstr("cannot draw sixel images"));
+  ExpectTerminalRestored();
+}
 
 TEST(TerminalDisplay, GivenStandardOutputIsNoTerminal_WhenAskedFor_ThenItSaysSoWithStatus69) {
   const ProgramRun run = RunProgram(kProgram, {"--display", "terminal"});

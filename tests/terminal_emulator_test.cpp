@@ -1,10 +1,11 @@
-// The terminal display in a real terminal: Debian's xterm, as a VT340 (sixel), as a VT420
-// with a VT340's graphics (sixel of 16 colour registers until more are asked for) and as
-// it starts by default (no sixel), under a virtual X server of the test's own, with the
-// built program inside it and the window photographed. A sixel picture must be exactly
-// the frame the headless run draws, enlarged at 4:3 with the frame's own colours, with
-// black around it; half blocks must be 4:3 for the font's real cells, with black around
-// too; and the terminal must be left as it was, registers and all.
+// The terminal display in real terminals under a virtual X server of the test's own, with
+// the built program inside and the window photographed: Debian's xterm as a VT340 (sixel),
+// as a VT420 with a VT340's graphics (sixel of 16 colour registers until more are asked
+// for) and as it starts by default (no sixel), and kitty (its graphics protocol). A picture
+// in pixels must be exactly the frame the headless run draws, enlarged at 4:3 with the
+// frame's own colours (in sixel, as xterm rounds its percents), with black around it; half
+// blocks must be 4:3 for the font's real cells, with black around too; and the terminal
+// must be left as it was, colour registers and all.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 20'000;
 constexpr int kExpectedFrames = 400;  // 40 seconds at --speed 10
-const std::string kTitle = "ziduriz-in-xterm";
+const std::string kTitle = "ziduriz-in-a-terminal";
 const std::string kPicture = ZIDURIZ_SOURCE_DIR "/data/ziduriz";
 
 // One pass as the headless run has it: the screen's indices and the 256 colours.
@@ -83,10 +84,14 @@ struct Box {
   }
 };
 
+uint8_t Exact(uint8_t level) {
+  return level;
+}
+
 // Which frame after `after` the box of the shot shows exactly, each pixel being the screen
-// pixel under its centre in the colour sixel gives it; -1 when none does (a shot taken
-// while a picture was being drawn).
-int MatchFrame(const RgbImage& shot, const Box& box, int after) {
+// pixel under its centre, in the colour `shown` makes of its levels; -1 when none does (a
+// shot taken while a picture was being drawn).
+int MatchFrame(const RgbImage& shot, const Box& box, int after, uint8_t (*shown_as)(uint8_t)) {
   const std::vector<Frame>& frames = ExpectedFrames();
   for (int f = after + 1; f < static_cast<int>(frames.size()); ++f) {
     const Frame& frame = frames[f];
@@ -97,9 +102,9 @@ int MatchFrame(const RgbImage& shot, const Box& box, int after) {
         const int sx = (2 * x + 1) * kScreenWidth / (2 * box.width);
         const uint32_t colour = frame.colours[frame.indices[sy * kScreenWidth + sx]];
         const uint8_t* shown = shot.At(box.x + x, box.y + y);
-        same = shown[0] == ShownBySixel(static_cast<uint8_t>(colour >> 16)) &&
-               shown[1] == ShownBySixel(static_cast<uint8_t>(colour >> 8)) &&
-               shown[2] == ShownBySixel(static_cast<uint8_t>(colour));
+        same = shown[0] == shown_as(static_cast<uint8_t>(colour >> 16)) &&
+               shown[1] == shown_as(static_cast<uint8_t>(colour >> 8)) &&
+               shown[2] == shown_as(static_cast<uint8_t>(colour));
       }
     }
     if (same) return f;
@@ -140,18 +145,20 @@ std::string ReadText(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-// Each test runs the program in an xterm of 80 x 24 cells of DejaVu Sans Mono 9, without an
-// inner border (the window is the cells), under bash: a script notes `stty -a` before and
-// after, the exit status, whatever the shell would read afterwards, and how many sixel
-// colour registers the terminal has once the program is gone.
-class XtermTest : public ::testing::Test {
+enum class Emulator { kXterm, kKitty };
+
+// Each test runs the program in a terminal of 80 x 24 cells of DejaVu Sans Mono 9, without
+// an inner border (the window is the cells), under bash: a script notes `stty -a` before
+// and after, the exit status, whatever the shell would read afterwards, and the terminal's
+// answer about its sixel colour registers once the program is gone.
+class EmulatorTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    xterm_.reset();
+    terminal_.reset();
     std::filesystem::remove_all(folder_);
   }
 
-  void Start(const std::vector<std::string>& xterm_options) {
+  void Start(Emulator emulator, const std::vector<std::string>& options = {}) {
     std::string command =
         ShellQuote(ZIDURIZ_PROGRAM) + " --display terminal --speed 10 " + ShellQuote(kPicture);
     std::ofstream(folder_ + "/run.sh")
@@ -166,27 +173,45 @@ class XtermTest : public ::testing::Test {
         << "printf '%s' \"$registers\" > registers\n"
         << "echo $status > status.part && mv status.part status\n"
         << "exec sleep 60\n";
-    std::vector<std::string> arguments = xterm_options;
-    arguments.insert(arguments.end(),
-                     {"-b", "0", "-fa", "DejaVu Sans Mono", "-fs", "9", "-geometry", "80x24+0+0",
-                      "-T", kTitle, "-e", "bash", "run.sh"});
-    xterm_.emplace(StartProgram(FindTool("xterm", "xterm"), arguments, folder_, x_.Environment()));
+    std::vector<std::string> arguments = options;
+    std::string program;
+    if (emulator == Emulator::kXterm) {
+      program = FindTool("xterm", "xterm");
+      arguments.insert(arguments.end(), {"-b", "0", "-fa", "DejaVu Sans Mono", "-fs", "9",
+                                         "-geometry", "80x24+0+0", "-T", kTitle, "-e"});
+    } else {
+      program = FindTool("kitty", "kitty");
+      // The test names no Wayland display (an empty one), which kitty would try.
+      arguments.insert(arguments.end(), {"--config", "NONE",
+                                         "--title",  kTitle,
+                                         "-o",       "linux_display_server=x11",
+                                         "-o",       "font_family=DejaVu Sans Mono",
+                                         "-o",       "font_size=9",
+                                         "-o",       "window_padding_width=0",
+                                         "-o",       "initial_window_width=80c",
+                                         "-o",       "initial_window_height=24c",
+                                         "-o",       "remember_window_size=no",
+                                         "-o",       "placement_strategy=top-left"});
+    }
+    arguments.insert(arguments.end(), {"bash", "run.sh"});
+    terminal_.emplace(StartProgram(program, arguments, folder_, x_.Environment()));
     window_ = x_.FindWindow(kTitle, kWaitMs);
-    ASSERT_NE(window_, 0u) << "no xterm window";
+    ASSERT_NE(window_, 0u) << "no terminal window";
     int width = 0, height = 0;
     x_.WindowSize(window_, width, height);
     cell_width_ = width / 80;
     cell_height_ = height / 24;
-    ASSERT_EQ(width, 80 * cell_width_);
-    ASSERT_EQ(height, 24 * cell_height_);
+    // The cells, and at most a pixel or two that kitty adds round them.
+    ASSERT_LE(width - 80 * cell_width_, 2);
+    ASSERT_LE(height - 24 * cell_height_, 2);
   }
 
   // Shots until one shows a headless frame exactly in `box`; the frame, or -1.
-  int WaitForFrame(const Box& box, int after = -1) {
+  int WaitForFrame(const Box& box, uint8_t (*shown_as)(uint8_t), int after = -1) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
     do {
       shot_ = x_.Screenshot(window_);
-      const int frame = MatchFrame(shot_, box, after);
+      const int frame = MatchFrame(shot_, box, after, shown_as);
       if (frame >= 0) return frame;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (SteadyClock::now() < deadline);
@@ -222,52 +247,56 @@ class XtermTest : public ::testing::Test {
     EXPECT_EQ(ReadText(folder_ + "/registers"), registers);
   }
 
-  // Where a sixel picture goes: 4:3, as large as fits above the last row (an image there
-  // scrolls xterm), centred on whole cells.
-  Box SixelBox() const {
-    const int step = std::min(80 * cell_width_ / 4, 23 * cell_height_ / 3);
-    const int columns = (4 * step + cell_width_ - 1) / cell_width_;
-    const int rows = (3 * step + cell_height_ - 1) / cell_height_;
-    return {(80 - columns) / 2 * cell_width_, (23 - rows) / 2 * cell_height_, 4 * step, 3 * step};
+  // Where a picture in pixels goes: 4:3, as large as fits in `rows` (a sixel image on the
+  // last row scrolls xterm), centred on whole cells.
+  Box PixelBox(int rows) const {
+    const int step = std::min(80 * cell_width_ / 4, rows * cell_height_ / 3);
+    const int covered_columns = (4 * step + cell_width_ - 1) / cell_width_;
+    const int covered_rows = (3 * step + cell_height_ - 1) / cell_height_;
+    return {(80 - covered_columns) / 2 * cell_width_, (rows - covered_rows) / 2 * cell_height_,
+            4 * step, 3 * step};
   }
 
   XServer x_;
   std::string folder_ = MakeTempFolder();
-  std::optional<RunningProgram> xterm_;
+  std::optional<RunningProgram> terminal_;
   unsigned long window_ = 0;
   int cell_width_ = 0, cell_height_ = 0;
   RgbImage shot_;
 };
 
-TEST_F(XtermTest, GivenAnXtermAsAVt340_WhenTheProgramRuns_ThenSixelPicturesAreTheHeadlessFrames) {
+TEST_F(EmulatorTest,
+       GivenAnXtermAsAVt340_WhenTheProgramRuns_ThenSixelPicturesAreTheHeadlessFrames) {
   if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
   ExpectedFrames();
-  Start({"-ti", "vt340"});
+  Start(Emulator::kXterm, {"-ti", "vt340"});
   ASSERT_FALSE(HasFatalFailure());
-  const Box box = SixelBox();
+  const Box box = PixelBox(23);
   EXPECT_EQ(box.width * 3, box.height * 4);
-  const int first = WaitForFrame(box);
+  const int first = WaitForFrame(box, ShownBySixel);
   ASSERT_GE(first, 0) << "no headless frame shown in " << box.width << " x " << box.height << " at "
                       << box.x << ", " << box.y;
   EXPECT_EQ(LitOutside(shot_, box), 0u) << "the cells around the picture are black";
   // It goes on: later frames, in the same place.
-  EXPECT_GT(WaitForFrame(box, first), first);
+  EXPECT_GT(WaitForFrame(box, ShownBySixel, first), first);
   EXPECT_EQ(LitOutside(shot_, box), 0u);
   EndAndExpectRestored("\x1b[?1;0;1024");
 }
 
-TEST_F(XtermTest, GivenSixelOf16ColourRegisters_WhenTheProgramRuns_ThenItGets256AndGivesThemBack) {
+TEST_F(EmulatorTest,
+       GivenSixelOf16ColourRegisters_WhenTheProgramRuns_ThenItGets256AndGivesThemBack) {
   if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
   ExpectedFrames();
   // With 16 registers, a frame of more colours would show wrong ones.
-  Start({"-xrm", "XTerm*decGraphicsID: vt340"});
+  Start(Emulator::kXterm, {"-xrm", "XTerm*decGraphicsID: vt340"});
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_GE(WaitForFrame(SixelBox()), 0);
+  ASSERT_GE(WaitForFrame(PixelBox(23), ShownBySixel), 0);
   EndAndExpectRestored("\x1b[?1;0;16");
 }
 
-TEST_F(XtermTest, GivenAnXtermWithoutSixel_WhenTheProgramRuns_ThenHalfBlocksAre4To3WithBlackRound) {
-  Start({});
+TEST_F(EmulatorTest,
+       GivenAnXtermWithoutSixel_WhenTheProgramRuns_ThenHalfBlocksAre4To3WithBlackRound) {
+  Start(Emulator::kXterm);
   ASSERT_FALSE(HasFatalFailure());
   // 4:3 for the font's own cells: 8 x 15 cells give 60 columns, 480 x 360 pixels; cells
   // taken to be 1:2 would give 64, 1.42:1.
@@ -293,6 +322,22 @@ TEST_F(XtermTest, GivenAnXtermWithoutSixel_WhenTheProgramRuns_ThenHalfBlocksAre4
   EXPECT_GE(lit.height, cells.height - cell_height_);
   if (HasFailure()) KeepShot();
   EndAndExpectRestored("\x1b[?1;3");  // a VT420 without graphics: a failure
+}
+
+TEST_F(EmulatorTest, GivenKitty_WhenTheProgramRuns_ThenItsImagesAreTheHeadlessFramesExactly) {
+  ExpectedFrames();
+  Start(Emulator::kKitty);
+  ASSERT_FALSE(HasFatalFailure());
+  // The whole height: the image keeps the cursor where it is, so nothing scrolls.
+  const Box box = PixelBox(24);
+  const int first = WaitForFrame(box, Exact);
+  ASSERT_GE(first, 0) << "no headless frame shown in " << box.width << " x " << box.height << " at "
+                      << box.x << ", " << box.y;
+  EXPECT_EQ(LitOutside(shot_, box), 0u) << "the cells around the picture are black";
+  // Replaced in place: later frames, in the same place, and nothing left of the earlier.
+  EXPECT_GT(WaitForFrame(box, Exact, first), first);
+  EXPECT_EQ(LitOutside(shot_, box), 0u);
+  EndAndExpectRestored("");  // kitty does not answer about sixel registers
 }
 
 }  // namespace
