@@ -197,6 +197,11 @@ class EmulatorTest : public ::testing::Test {
     terminal_.emplace(StartProgram(program, arguments, folder_, x_.Environment()));
     window_ = x_.FindWindow(kTitle, kWaitMs);
     ASSERT_NE(window_, 0u) << "no terminal window";
+    // The window has its final size once the script runs in it.
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!std::filesystem::exists(folder_ + "/before") && SteadyClock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     int width = 0, height = 0;
     x_.WindowSize(window_, width, height);
     cell_width_ = width / 80;

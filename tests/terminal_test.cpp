@@ -77,6 +77,9 @@ struct NoisyScreen {
   std::array<uint32_t, 256> colours{};
 };
 
+// What the first picture sends before the picture itself where the terminal is asked.
+const std::string kAsked = std::string(kEnterScreen) + std::string(kProbeRequest);
+
 class PseudoTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +116,20 @@ class PseudoTerminalTest : public ::testing::Test {
     ::tcgetattr(terminal_, &now);
     return now;
   }
+  // The first picture of `backend` in the terminal played as `personality`, which must have
+  // it drawn as `expected`: what came after the request and the black screen.
+  std::string FirstPicture(TerminalBackend& backend, const Personality& personality,
+                           TerminalGraphics expected, ColourMode colours) {
+    pty_.Play(personality);
+    backend.SetMode(kGraphicsMode);
+    backend.Pass(screen_.Shown(), keys_);
+    EXPECT_EQ(backend.Drawing(), expected);
+    const std::string received = Received();
+    const std::string prefix = kAsked + std::string(ClearScreen(colours));
+    EXPECT_THAT(received, StartsWith(prefix));
+    return received.substr(std::min(prefix.size(), received.size()));
+  }
+
   // Nothing is left for the shell to read.
   bool InputEmpty() const {
     pollfd ready{terminal_, POLLIN, 0};
@@ -345,8 +362,6 @@ int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-const std::string kAsked = std::string(kEnterScreen) + std::string(kProbeRequest);
-
 TEST_F(PseudoTerminalTest,
        GivenEachKindOfTerminal_WhenTheFirstPictureTakesIt_ThenItDrawsWhatItCan) {
   struct Row {
@@ -432,17 +447,12 @@ TEST_F(PseudoTerminalTest,
 TEST_F(PseudoTerminalTest, GivenASixelTerminal_WhenPicturesCome_ThenEachIsOneImageInItsOwnColours) {
   if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
   Resize(80, 24, 640, 360);  // cells of 8 x 15
-  pty_.Play(kXtermVt340);
   TerminalBackend backend(Setup(ColourMode::kXterm256, 30, TerminalGraphics::kAuto), clock_);
-  backend.SetMode(kGraphicsMode);
-  backend.Pass(screen_.Shown(), keys_);
-  ASSERT_EQ(backend.Drawing(), TerminalGraphics::kSixel);
-  const std::string first = Received();
-  const std::string prefix = kAsked + std::string(ClearScreen(ColourMode::kXterm256));
-  ASSERT_THAT(first, StartsWith(prefix));
+  const std::string image =
+      FirstPicture(backend, kXtermVt340, TerminalGraphics::kSixel, ColourMode::kXterm256);
+  ASSERT_FALSE(HasFailure());
   // The last row stays free (an image there scrolls xterm): 4:3 within 640 x 345 is
   // 460 x 345, on whole cells from column 11 (58 cells wide), in square pixels.
-  const std::string image = first.substr(prefix.size());
   EXPECT_THAT(image, StartsWith("\x1b[1;12H\x1bPq\"1;1;460;345"));
   EXPECT_THAT(image, EndsWith("\x1b\\"));
   EXPECT_THAT(image, HasSubstr("#1;2;100;0;0"));  // register 1 is the frame's red
@@ -466,14 +476,10 @@ TEST_F(PseudoTerminalTest, GivenASixelTerminal_WhenPicturesCome_ThenEachIsOneIma
 
 TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplacesTheImageInPlace) {
   Resize(80, 24);  // no pixels: CSI 16 t says cells of 10 x 20, so 800 x 480 of text
-  pty_.Play(kKitty);
   TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
-  backend.SetMode(kGraphicsMode);
-  backend.Pass(screen_.Shown(), keys_);
-  ASSERT_EQ(backend.Drawing(), TerminalGraphics::kKitty);
-  const std::string first = Received();
-  const std::string prefix = kAsked + std::string(ClearScreen(ColourMode::kTrueColour));
-  ASSERT_THAT(first, StartsWith(prefix));
+  const std::string first =
+      FirstPicture(backend, kKitty, TerminalGraphics::kKitty, ColourMode::kTrueColour);
+  ASSERT_FALSE(HasFailure());
 
   // 640 x 480 from column 8, the whole height (the cursor stays, nothing scrolls); each
   // pixel the screen pixel under its centre: rows 0 to 115 red, the rest blue.
@@ -494,7 +500,7 @@ TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplaces
     }
     EXPECT_EQ(wrong, 0u);
   };
-  expect_picture(DecodeKitty(first.substr(prefix.size())), 0x0000FF);
+  expect_picture(DecodeKitty(first), 0x0000FF);
 
   backend.Pass(screen_.Shown(), keys_);
   EXPECT_EQ(Received(), "") << "the same picture is not sent again";
