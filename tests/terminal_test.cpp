@@ -508,6 +508,21 @@ TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplaces
   backend.Pass(screen_.Shown(), keys_);
   expect_picture(DecodeKitty(Received()), 0x00FF00);
 
+  // A larger window: black again, and the picture fitted to it (1000 x 600 of text gives
+  // 800 x 600 from column 10).
+  Resize(100, 30);
+  std::raise(SIGWINCH);
+  backend.Pass(screen_.Shown(), keys_);
+  const std::string refitted = Received();
+  const std::string clear(ClearScreen(ColourMode::kTrueColour));
+  ASSERT_THAT(refitted, StartsWith(clear));
+  const KittyImage larger = DecodeKitty(refitted.substr(clear.size()));
+  ASSERT_EQ(larger.error, "");
+  EXPECT_EQ(larger.column, 10);
+  EXPECT_EQ(larger.row, 0);
+  EXPECT_EQ(larger.width, 800);
+  EXPECT_EQ(larger.height, 600);
+
   EXPECT_TRUE(backend.Finish(true));
   EXPECT_EQ(Received(), std::string(kKittyLeave) + std::string(kLeaveScreen));
   EXPECT_TRUE(SameSettings(Now(), before_));
