@@ -275,54 +275,6 @@ TEST_F(PseudoTerminalTest, GivenNoTerminal_WhenMakingTheBackend_ThenItRefusesWit
   ::close(not_a_terminal);
 }
 
-// A child takes the terminal and is stopped (kill -TSTP, as a shell's Ctrl+Z) and continued
-// (as `fg`). In a process group of its own, whose parent stands outside it, a stop really
-// stops it.
-TEST_F(PseudoTerminalTest, GivenTheTerminalHeld_WhenStoppedAndContinued_ThenItIsGivenBackAndTaken) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setpgid(0, 0);
-    HandleProcessSignals();
-    FakeClock clock;
-    TerminalBackend backend(Setup(), clock);
-    backend.SetMode(kGraphicsMode);
-    backend.Pass(screen_.Shown(), keys_);
-    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
-    for (;;) {
-      backend.Pass(screen_.Shown(), keys_);
-      ::usleep(20'000);
-    }
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_THAT(Received(), StartsWith(std::string(kEnterScreen)));
-
-  ASSERT_EQ(::kill(child, SIGTSTP), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  EXPECT_TRUE(SameSettings(Now(), before_)) << "the shell gets its terminal back";
-  EXPECT_THAT(Received(), EndsWith(std::string(kLeaveScreen)));
-
-  ASSERT_EQ(::kill(child, SIGCONT), 0);
-  ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
-  const std::string again = Received();
-  EXPECT_THAT(again, StartsWith(std::string(kEnterScreen)));
-  EXPECT_THAT(again, HasSubstr(std::string(ClearScreen(ColourMode::kTrueColour))))
-      << "the whole picture drawn anew";
-
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ::tcsetattr(terminal_, TCSANOW, &before_);
-}
-
 // A child takes the terminal and crashes; the host's crash handler gives the terminal back
 // before the signal's own action ends the child.
 TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTerminalIsGivenBack) {
@@ -569,25 +521,34 @@ TEST_F(PseudoTerminalTest, GivenABuildWithoutLibsixel_WhenSixelIsAskedFor_ThenIt
   EXPECT_EQ(Received(), "");
 }
 
-// As the stop and continue above, in the pixel modes: the image and the sixel registers are
-// given back at the stop, and all of it drawn again after.
-TEST_F(PseudoTerminalTest, GivenPixelsDrawn_WhenStoppedAndContinued_ThenAllIsGivenBackAndRedrawn) {
+// A child takes the terminal and is stopped (kill -TSTP, as a shell's Ctrl+Z) and continued
+// (as `fg`). In a process group of its own, whose parent stands outside it, a stop really
+// stops it. Half blocks, and the pixel modes: the kitty image and the sixel registers are
+// given back at the stop too, and all of it drawn again after.
+TEST_F(PseudoTerminalTest,
+       GivenTheTerminalHeld_WhenStoppedAndContinued_ThenAllIsGivenBackAndRedrawn) {
   struct Row {
-    const Personality* personality;
-    std::string leave;  // what the stop sends
-    std::string enter;  // what going on sends first
-    std::string image;  // how a picture begins
+    const char* name;
+    TerminalGraphics graphics;
+    const Personality* personality;  // nullptr: nobody answers (none is asked)
+    std::string leave;               // what the stop sends
+    std::string enter;               // what going on sends first
+    std::string image;               // how a picture begins
   };
-  std::vector<Row> rows = {{&kKitty, std::string(kKittyLeave) + std::string(kLeaveScreen),
-                            std::string(kEnterScreen), "\x1b_Ga=T,"}};
+  std::vector<Row> rows = {
+      {"half blocks", TerminalGraphics::kBlocks, nullptr, std::string(kLeaveScreen),
+       std::string(kEnterScreen), "\x1b[48;2;255;0;0m"},
+      {"kitty", TerminalGraphics::kAuto, &kKitty,
+       std::string(kKittyLeave) + std::string(kLeaveScreen), std::string(kEnterScreen),
+       "\x1b_Ga=T,"}};
   if (SixelAvailable()) {
-    rows.push_back({&kXtermVt340,
+    rows.push_back({"sixel", TerminalGraphics::kAuto, &kXtermVt340,
                     std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
                         std::string(kLeaveScreen),
                     std::string(kEnterScreen) + std::string(kAskColourRegisters), "\x1bPq"});
   }
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.personality->name);
+    SCOPED_TRACE(row.name);
     Resize(80, 24, 640, 360);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -597,7 +558,7 @@ TEST_F(PseudoTerminalTest, GivenPixelsDrawn_WhenStoppedAndContinued_ThenAllIsGiv
       ::setpgid(0, 0);
       HandleProcessSignals();
       FakeClock clock;
-      TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock);
+      TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, row.graphics), clock);
       backend.SetMode(kGraphicsMode);
       backend.Pass(screen_.Shown(), keys_);
       if (::write(ready[1], "r", 1) != 1) ::_exit(2);
@@ -606,7 +567,7 @@ TEST_F(PseudoTerminalTest, GivenPixelsDrawn_WhenStoppedAndContinued_ThenAllIsGiv
         ::usleep(20'000);
       }
     }
-    pty_.Play(*row.personality);
+    if (row.personality != nullptr) pty_.Play(*row.personality);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_THAT(Received(), HasSubstr(row.image));
