@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -15,6 +16,19 @@ std::optional<uint64_t> ParseCount(std::string_view text, uint64_t low, uint64_t
     return std::nullopt;
   }
   return value;
+}
+
+// The value named `text` among `choices`; false when there is none.
+template <typename Value, std::size_t count>
+bool Choose(std::string_view text, const std::pair<const char*, Value> (&choices)[count],
+            Value& chosen) {
+  for (const auto& [name, value] : choices) {
+    if (text == name) {
+      chosen = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Usage(const std::string& message) {
@@ -46,7 +60,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       value = arg.substr(equals + 1);
     }
     const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
-                             name == "--speed" || name == "--scale" || name == "--aspect";
+                             name == "--speed" || name == "--scale" || name == "--aspect" ||
+                             name == "--terminal-graphics" || name == "--terminal-colours";
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
                          name == "--fullscreen" || name == "--force";
     if (!takes_value && !is_flag) {
@@ -116,6 +131,27 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
         parsed.error = Usage("'--aspect' takes 4:3 or square, not '" + *value + "'");
         return parsed;
       }
+    } else if (name == "--terminal-graphics") {
+      const std::pair<const char*, TerminalGraphics> choices[] = {
+          {"auto", TerminalGraphics::kAuto},
+          {"sixel", TerminalGraphics::kSixel},
+          {"kitty", TerminalGraphics::kKitty},
+          {"blocks", TerminalGraphics::kBlocks}};
+      if (!Choose(*value, choices, options.terminal_graphics)) {
+        parsed.error =
+            Usage("'--terminal-graphics' takes auto, sixel, kitty or blocks, not '" + *value + "'");
+        return parsed;
+      }
+    } else if (name == "--terminal-colours") {
+      const std::pair<const char*, TerminalColours> choices[] = {
+          {"truecolor", TerminalColours::kTrueColour},
+          {"256", TerminalColours::k256},
+          {"16", TerminalColours::k16}};
+      if (!Choose(*value, choices, options.terminal_colours)) {
+        parsed.error =
+            Usage("'--terminal-colours' takes truecolor, 256 or 16, not '" + *value + "'");
+        return parsed;
+      }
     }
   }
   return parsed;
@@ -144,6 +180,13 @@ Options (anywhere on the command line; "--" ends them):
                    (default: the largest that fits the screen)
   --fullscreen     start the window in full screen
   --aspect A       4:3 (as a VGA monitor showed it; the default) or square pixels
+  --terminal-graphics auto|sixel|kitty|blocks
+                   how the terminal display draws: in pixels where the terminal can
+                   (auto, the default: it is asked), as sixel images or in the kitty
+                   graphics protocol, or in half blocks of text
+  --terminal-colours truecolor|256|16
+                   the colours of half blocks (default: 24-bit where COLORTERM says
+                   truecolor or 24bit, 256 otherwise); fewer are dithered
   -h, --help       show this help and end
   -V, --version    show the version and end
 

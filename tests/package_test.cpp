@@ -392,6 +392,9 @@ TEST_F(PackageTest, GivenABashCommandLine_WhenCompleted_ThenOptionsValuesAndBase
       {"ziduriz --aspect ", "4:3\nsquare"},
       {"ziduriz --aspect 4:", "3"},  // the colon ends a word: only what follows it is added
       {"ziduriz --speed ", "max"},
+      {"ziduriz --terminal-graphics ", "auto\nblocks\nkitty\nsixel"},
+      {"ziduriz --terminal-colours=2", "256"},
+      {"ziduriz --terminal-graphics sixel ", pictures},
       {"ziduriz --frames ", ""},
       {"ziduriz --record ", "clip.gif\nempty\npics"},
       {"ziduriz ", pictures},
