@@ -10,7 +10,7 @@ scripts/install-deps run
 cmake --preset run >/dev/null
 cmake --build --preset run
 if [ $# -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ ! -t 1 ]; then
-  set -- --display none --frames 600 --record ziduriz.gif
+  set -- --display none --frames 600 --record ziduriz.gif --force
   echo "No display server and no terminal: recording 600 frames to ziduriz.gif"
 fi
 exec build/default/driver/ziduriz "$@"

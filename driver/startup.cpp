@@ -66,10 +66,15 @@ std::unique_ptr<Backend> MakeWindow(const HostOptions& options) {
 }
 #endif
 
+std::unique_ptr<Backend> MakeTerminal(const HostOptions& options) {
+  return MakeTerminalBackend(options.speed, options.terminal_graphics, options.terminal_colours,
+                             RealTime());
+}
+
 std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const std::string& name = options.display;
   if (name == "none") return std::make_unique<NoneBackend>();
-  if (name == "terminal") return MakeTerminalBackend(options.speed, RealTime());
+  if (name == "terminal") return MakeTerminal(options);
   if (name == "window") {
 #if ZIDURIZ_WITH_WINDOW
     return MakeWindow(options);
@@ -87,7 +92,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
       }
     }
 #endif
-    if (::isatty(STDOUT_FILENO) != 0) return MakeTerminalBackend(options.speed, RealTime());
+    if (::isatty(STDOUT_FILENO) != 0) return MakeTerminal(options);
     throw BackendError(
         "no display is available to show the demonstration: no display server is reachable "
         "and standard output is not a terminal; use --display terminal in a terminal, or "
@@ -99,8 +104,8 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
 }
 
 // `inputs`: the files the demonstration will read, which no output may replace.
-std::vector<std::unique_ptr<Backend>> MakeBackends(const HostOptions& options,
-                                                   const std::vector<std::string>& inputs) {
+std::vector<std::unique_ptr<Backend>> MakeBackends(
+    const HostOptions& options, [[maybe_unused]] const std::vector<std::string>& inputs) {
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(MakeDisplay(options));
   if (!options.record.empty()) {

@@ -25,7 +25,18 @@
 #include "host/output.h"
 #include "host/testing.h"
 
+#if defined(__EMSCRIPTEN__)
+// A WebAssembly module is loaded at no address: the code offsets the browser gives for a
+// return address (the web build links with USE_OFFSET_CONVERTER) count from its first byte.
+namespace {
+const char* const kLoadAddress = nullptr;
+}
+#else
 extern "C" char __executable_start;  // the linker's name for where the program is loaded
+namespace {
+const char* const kLoadAddress = &__executable_start;
+}
+#endif
 
 namespace host_detail {
 Dac dac;
@@ -413,7 +424,7 @@ uint16_t IoResult() {
   // The place is the return address, counted from where the program is loaded, in the
   // segment:offset form the message always had.
   const auto place = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
-                     reinterpret_cast<uintptr_t>(&__executable_start);
+                     reinterpret_cast<uintptr_t>(kLoadAddress);
   FinishBackends(false);
   std::fprintf(stderr, "Runtime error %03u at %04X:%04X.\n", unsigned{number},
                static_cast<unsigned>((place >> 16) & 0xFFFF),

@@ -48,8 +48,10 @@ int (*rename_for_tests)(const char*, const char*) = nullptr;
 int PutInPlace(const char* from, const char* to, bool replace) {
   if (rename_for_tests != nullptr) return rename_for_tests(from, to);
   if (replace) return std::rename(from, to);
+#if defined(RENAME_NOREPLACE)  // not in every C library (the web build's has none)
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
   // File systems without the no-replace rename: a hard link fails on an existing name too.
   if (::link(from, to) != 0) return -1;
   ::unlink(from);

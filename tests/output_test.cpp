@@ -196,19 +196,21 @@ TEST_F(OutputSetTest, GivenASymbolicLink_WhenReplaced_ThenTheFileItNamesIsReplac
 }
 
 TEST_F(OutputSetTest, GivenDevices_WhenWritten_ThenTheBytesGoThroughAndTheDevicesStay) {
+  const std::string null = TestDeviceNode(folder_, "null");
   {
     OutputSet outputs(false);  // a device is not replaced, so --force is not needed
-    ASSERT_FALSE(outputs.Claim("/dev/null").failed());
-    ASSERT_FALSE(WriteAll(outputs, "/dev/null", Bytes(100, 0)).failed());
+    ASSERT_FALSE(outputs.Claim(null).failed());
+    ASSERT_FALSE(WriteAll(outputs, null, Bytes(100, 0)).failed());
     ASSERT_FALSE(outputs.Commit().failed());
   }
-  EXPECT_TRUE(S_ISCHR(StatOf("/dev/null").st_mode));
+  EXPECT_TRUE(S_ISCHR(StatOf(null).st_mode));
+  const std::string full = TestDeviceNode(folder_, "full");
   OutputSet outputs(false);
-  ASSERT_FALSE(outputs.Claim("/dev/full").failed());
-  const Failure failure = WriteAll(outputs, "/dev/full", Bytes(100, 0));
+  ASSERT_FALSE(outputs.Claim(full).failed());
+  const Failure failure = WriteAll(outputs, full, Bytes(100, 0));
   EXPECT_EQ(failure.status, 74);
-  EXPECT_EQ(failure.line, "cannot write '/dev/full': No space left on device");
-  EXPECT_TRUE(S_ISCHR(StatOf("/dev/full").st_mode));
+  EXPECT_EQ(failure.line, "cannot write '" + full + "': No space left on device");
+  EXPECT_TRUE(S_ISCHR(StatOf(full).st_mode));
 }
 
 TEST_F(OutputSetTest, GivenANamedPipeOrStandardOutput_WhenWritten_ThenTheReaderGetsEveryByte) {

@@ -1,14 +1,18 @@
 // The built program, run as a user runs it: options, exit statuses and messages for every
 // way a file can fail, the closing lines, recordings, signals, and the bundled picture.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -52,6 +56,14 @@ class ProgramTest : public ::testing::Test {
 
   ProgramRun Run(std::vector<std::string> arguments, const std::string& shell_prefix = "") {
     return RunProgram(kProgram, arguments, folder_, {}, shell_prefix);
+  }
+
+  // The names in the test's folder, to see that nothing was left or added.
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      names.insert(entry.path().filename().string());
+    return names;
   }
 
   std::string folder_;
@@ -130,7 +142,7 @@ TEST_F(ProgramTest,
     std::string prefix;
   } rows[] = {
       {folder_ + "/missing", 2, "missing.dat", ""},  // and the palette is never looked for
-      {folder_ + "/nowhere/pic", 3, "nowhere/pic.dat", ""},
+      {folder_ + "/nowhere/pic", 3, "nowhere/pic.dat': No such file or directory", ""},
       // Four descriptors: the recording takes the last one the loader left free.
       {good, 4, "good.dat", "ulimit -n 4"},
       {folder_picture, 5, "folder.dat", ""},
@@ -267,6 +279,153 @@ TEST_F(ProgramTest,
   EXPECT_THAT(
       run.err,
       MatchesRegex("Runtime error 028 at .*\nziduriz: cannot write to standard output: .*\n"));
+}
+
+// --- Outputs: nothing of the user's is lost or replaced ----------------------------------------
+
+TEST_F(ProgramTest, GivenAnExistingFileOrAnInput_WhenRecordedOver_ThenItIsRefusedBeforeTheRun) {
+  const std::string base = Fixture("pic");
+  WriteBytes(folder_ + "/old.gif", {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(::chmod((folder_ + "/old.gif").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder_ + "/folder.gif");
+  const std::set<std::string> before = Listing();
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } refused[] = {
+      {{"--record", "old.gif", base}, "'old.gif' already exists (--force replaces it)"},
+      {{"--record", "pic.dat", "--force", base}, "'pic.dat' is one of the files read"},
+      // Without a base name, the picture in the current folder is read.
+      {{"--record", "ziduriz.pal", "--force"}, "'ziduriz.pal' is one of the files read"},
+      {{"--record", "folder.gif", "--force", base}, "'folder.gif' is a folder"},
+  };
+  for (const auto& row : refused) {
+    std::vector<std::string> arguments = {"--display", "none", "--frames", "1"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const bool own_picture = row.arguments.size() == 3;
+    const ProgramRun run =
+        Run(arguments, own_picture ? "cp pic.dat ziduriz.dat; cp pic.pal ziduriz.pal" : "");
+    EXPECT_EQ(run.status, 73) << row.says;
+    EXPECT_THAT(run.err, HasSubstr(row.says));
+    EXPECT_EQ(run.out, "") << "refused before the run";
+  }
+  std::filesystem::remove(folder_ + "/ziduriz.dat");
+  std::filesystem::remove(folder_ + "/ziduriz.pal");
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(ReadBytes(folder_ + "/old.gif"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(ReadBytes(base + ".dat").size(), 64000u);
+
+  const ProgramRun forced =
+      Run({"--display", "none", "--frames", "1", "--record", "old.gif", "--force", base});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(ReadGif(folder_ + "/old.gif").error, "");
+  struct stat status {};
+  ASSERT_EQ(::stat((folder_ + "/old.gif").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u) << "the replaced file keeps its mode";
+  EXPECT_EQ(Listing(), before);
+}
+
+TEST_F(ProgramTest, GivenADeviceOrAPipe_WhenRecordedTo_ThenTheBytesGoThroughAndItStays) {
+  const std::string base = Fixture("pic");
+  const std::string null = TestDeviceNode(folder_, "null");
+  const ProgramRun to_null = Run({"--display", "none", "--frames", "3", "--record", null, base});
+  EXPECT_EQ(to_null.status, 0) << to_null.err;
+  struct stat status {};
+  ASSERT_EQ(::lstat(null.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode)) << null << " is still the device";
+
+  const std::string full = TestDeviceNode(folder_, "full");
+  const ProgramRun to_full = Run({"--display", "none", "--frames", "3", "--record", full, base});
+  EXPECT_EQ(to_full.status, 74);
+  EXPECT_THAT(to_full.err, HasSubstr("cannot write '" + full + "': No space left on device"));
+  ASSERT_EQ(::lstat(full.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode)) << full << " is still the device";
+
+  const std::string fifo = folder_ + "/out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<unsigned char> received;
+  std::thread reader([&] { received = ReadBytes(fifo); });
+  const ProgramRun to_fifo = Run({"--display", "none", "--frames", "3", "--record", fifo, base});
+  reader.join();
+  EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
+  WriteBytes(folder_ + "/received.gif", received);
+  const GifMovie movie = ReadGif(folder_ + "/received.gif");
+  EXPECT_EQ(movie.error, "");
+  EXPECT_GE(movie.frames.size(), 4u) << "the fade-in, three passes, the fade-out";
+  ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(ProgramTest, GivenAClosedStandardOutput_WhenRecording_ThenNoLineLandsInTheRecording) {
+  const std::string base = Fixture("pic");
+  const ProgramRun run =
+      Run({"--display", "none", "--frames", "1", "--record", "out.gif", base}, "exec >&-");
+  EXPECT_EQ(run.status, EBADF) << "the closing lines cannot be written: an error stop";
+  EXPECT_THAT(run.err, MatchesRegex("Runtime error 009 at .*\nziduriz: cannot write to standard "
+                                    "output: Bad file descriptor\n"));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal"})) << "no recording is kept";
+}
+
+TEST_F(ProgramTest, GivenAFileSizeLimit_WhenTheRecordingOutgrowsIt_ThenALineSaysSoWith74) {
+  const std::string base = Fixture("pic");
+  const ProgramRun run =
+      Run({"--display", "none", "--frames", "100", "--record", "big.gif", base}, "ulimit -f 64");
+  EXPECT_EQ(run.status, 74);
+  EXPECT_THAT(run.err, HasSubstr("cannot write 'big.gif': File too large"));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal"}));
+}
+
+// A picture read from a named pipe holds the run at the open (no writer yet) or at the read
+// (a writer that sends nothing); a signal then ends it as at any other moment.
+TEST_F(ProgramTest, GivenAnInputThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways) {
+  const struct {
+    int signal_number;
+    int status;
+  } rows[] = {{SIGINT, 255}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}};
+  for (const bool writer_waits : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(strsignal(row.signal_number)) +
+                   (writer_waits ? ", in the read" : ", in the open"));
+      const std::string base = Fixture("pipe");
+      std::filesystem::remove(base + ".dat");
+      ASSERT_EQ(::mkfifo((base + ".dat").c_str(), 0600), 0);
+      // Open for reading and writing, a pipe's open does not wait for a reader.
+      const int writer = writer_waits ? ::open((base + ".dat").c_str(), O_RDWR) : -1;
+      RunningProgram program =
+          StartProgram(kProgram, {"--display", "none", "--record", "x.gif", base}, folder_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_FALSE(program.WaitFor(0)) << "the run did not wait for its picture";
+      ::kill(program.pid(), row.signal_number);
+      const auto run = program.WaitFor(5000);
+      if (writer >= 0) ::close(writer);
+      ASSERT_TRUE(run) << "the signal was not acted on";
+      EXPECT_EQ(run->status, row.status) << run->err;
+      EXPECT_EQ(run->err.find("Runtime error"), std::string::npos) << run->err;
+      EXPECT_EQ(Listing(), (std::set<std::string>{"pipe.dat", "pipe.pal"}));
+      std::filesystem::remove(base + ".dat");
+    }
+  }
+}
+
+TEST_F(ProgramTest, GivenASignalIgnoredAtTheStart_WhenItComes_ThenItStaysIgnored) {
+  const std::string base = Fixture("nohup");
+  std::filesystem::remove(base + ".dat");
+  ASSERT_EQ(::mkfifo((base + ".dat").c_str(), 0600), 0);
+  const int writer = ::open((base + ".dat").c_str(), O_RDWR);
+  RunningProgram program = StartProgram(
+      kProgram, {"--display", "none", "--frames", "1", "--record", "kept.gif", base}, folder_, {},
+      "trap '' HUP");  // as nohup leaves it
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(program.pid(), SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(program.WaitFor(0)) << "SIGHUP ended the run";
+  const std::vector<unsigned char> picture(64000, 1);
+  ASSERT_EQ(::write(writer, picture.data(), picture.size()), 64000);
+  const auto run = program.WaitFor(10000);
+  ::close(writer);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(ReadGif(folder_ + "/kept.gif").error, "") << "the recording is complete";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The GIF recorder: what it writes is what the screen showed, picture by picture and in
 // virtual time, and nothing is left under the requested name when a run does not complete.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,7 @@ class RecorderTest : public ::testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
       names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::string folder_;
@@ -208,6 +211,40 @@ TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenSh
     ASSERT_EQ(movie.frames[i].canvas, expected[i].first) << "frame " << i;
     ASSERT_EQ(movie.frames[i].delay_cs, expected[i].second) << "frame " << i;
   }
+}
+
+// A display that runs out of memory at its fifth pass, as a window might while drawing.
+class StarvedBackend final : public Backend {
+ public:
+  void SetMode(uint8_t) override {}
+  void Wait(const Screen&, uint32_t, Keyboard&) override {}
+  void Pass(const Screen&, Keyboard&) override {
+    if (++passes_ == 5) throw std::bad_alloc();
+  }
+  bool Finish(bool) override { return true; }
+
+ private:
+  int passes_ = 0;
+};
+
+TEST_F(RecorderTest, GivenMemoryRunningOut_WhenARunRecords_ThenItEndsWith71AndLeavesNothing) {
+  std::vector<unsigned char> picture(64000, 3), palette(768, 20);
+  WriteBytes(folder_ + "/p.dat", picture);
+  WriteBytes(folder_ + "/p.pal", palette);
+  std::vector<std::unique_ptr<Backend>> backends;
+  backends.push_back(std::make_unique<StarvedBackend>());
+  backends.push_back(std::make_unique<Recorder>(Recording(folder_ + "/run.gif", 50)));
+  StartTestMachine({folder_ + "/p"}, std::move(backends));
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    demo::RunProgram();
+  } catch (const ProgramEnded& ended) {
+    status = ended.status;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ziduriz: out of memory\n");
+  EXPECT_EQ(status, 71);
+  EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"p.dat", "p.pal"}));
 }
 
 }  // namespace

@@ -98,6 +98,25 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
   return written ? std::string() : failure.reason;
 }
 
+// 0x00RRGGBB pixels as RGB rows, or 0xAARRGGBB ones as RGBA rows.
+std::string WriteDirectColourPng(int fd, int width, int height, const uint32_t* pixels,
+                                 bool alpha) {
+  const int channels = alpha ? 4 : 3;
+  return WritePng(fd, width, height, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, nullptr,
+                  -1, static_cast<std::size_t>(width) * static_cast<std::size_t>(channels),
+                  [&](int y, png_byte* row) {
+                    const uint32_t* source =
+                        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                    for (int x = 0; x < width; ++x) {
+                      png_byte* out = row + static_cast<std::ptrdiff_t>(channels) * x;
+                      out[0] = static_cast<png_byte>(source[x] >> 16);
+                      out[1] = static_cast<png_byte>(source[x] >> 8);
+                      out[2] = static_cast<png_byte>(source[x]);
+                      if (alpha) out[3] = static_cast<png_byte>(source[x] >> 24);
+                    }
+                  });
+}
+
 }  // namespace
 
 std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indices,
@@ -111,14 +130,9 @@ std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indice
 }
 
 std::string WriteRgbPng(int fd, int width, int height, const uint32_t* pixels) {
-  return WritePng(fd, width, height, PNG_COLOR_TYPE_RGB, nullptr, -1,
-                  static_cast<std::size_t>(width) * 3, [&](int y, png_byte* row) {
-                    const uint32_t* source =
-                        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-                    for (int x = 0; x < width; ++x) {
-                      row[3 * x] = static_cast<png_byte>(source[x] >> 16);
-                      row[3 * x + 1] = static_cast<png_byte>(source[x] >> 8);
-                      row[3 * x + 2] = static_cast<png_byte>(source[x]);
-                    }
-                  });
+  return WriteDirectColourPng(fd, width, height, pixels, false);
+}
+
+std::string WriteRgbaPng(int fd, int width, int height, const uint32_t* pixels) {
+  return WriteDirectColourPng(fd, width, height, pixels, true);
 }

@@ -1,6 +1,8 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +162,13 @@ std::string MakeTempFolder() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   made.push_back(pattern);
   return pattern;
+}
+
+std::string TestDeviceNode(const std::string& folder, const std::string& name) {
+  const dev_t device = name == "null" ? makedev(1, 3) : makedev(1, 7);
+  const std::string path = folder + "/" + name;
+  if (::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, device) == 0) return path;
+  return "/dev/" + name;
 }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {

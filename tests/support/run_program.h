@@ -62,6 +62,11 @@ std::string ShellQuote(const std::string& word);
 std::string MakeTempFolder();
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// "/dev/NAME" for a test to write to; as root, a node of the same device in `folder`
+// instead, so that a program that wrongly replaced devices would not replace the machine's.
+// `name` is "null" or "full".
+std::string TestDeviceNode(const std::string& folder, const std::string& name);
 std::vector<unsigned char> ReadBytes(const std::string& path);
 
 #endif  // ZIDURIZ_TESTS_SUPPORT_RUN_PROGRAM_H
