@@ -78,7 +78,7 @@ struct GifSpec {
 
 std::vector<uint8_t> MakeGif(const GifSpec& spec);
 
-// A PNG or JPEG file, decoded.
+// A PNG, JPEG or GIF file, decoded.
 RgbaImage LoadImage(const std::string& path);
 
 // width x height pixels made by `pixel(x, y, rgba)`.
