@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +14,18 @@ namespace {
 
 struct PngFailure {
   std::string reason;
+  bool out_of_memory = false;  // an allocation failed, whatever libpng or zlib made of it
 };
+
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
+  png_voidp memory = std::malloc(size);
+  if (memory == nullptr) static_cast<PngFailure*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return memory;
+}
+
+void FreeForPng(png_structp, png_voidp memory) {
+  std::free(memory);
+}
 
 void OnPngError(png_structp png, png_const_charp message) {
   static_cast<PngFailure*>(png_get_error_ptr(png))->reason = message;
@@ -35,8 +47,8 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
     return std::strerror(error);
   }
   PngFailure failure;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
+                                              OnPngWarning, &failure, AllocateForPng, FreeForPng);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(row_bytes);
   volatile bool written = false;  // set after setjmp, read after libpng may have jumped back
@@ -70,8 +82,9 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
       written = true;
     }
   } else {
-    failure.reason = "out of memory";
+    failure.out_of_memory = true;
   }
+  if (failure.out_of_memory) failure.reason = kPngOutOfMemory;
   png_destroy_write_struct(&png, &info);
   errno = 0;
   const bool flushed = std::fflush(file) == 0;

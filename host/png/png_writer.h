@@ -2,12 +2,15 @@
 //
 // Each writes a whole PNG to `fd`, an output's descriptor (host/output.h, which decides where
 // the bytes go and puts the file in place), and leaves it open. They return an empty string
-// on success and the reason otherwise (the caller names the file).
+// on success and the reason otherwise (the caller names the file): kPngOutOfMemory whenever
+// an allocation failed, so that a caller can tell that from a failed write.
 #ifndef ZIDURIZ_HOST_PNG_PNG_WRITER_H
 #define ZIDURIZ_HOST_PNG_PNG_WRITER_H
 
 #include <cstdint>
 #include <string>
+
+inline constexpr const char* kPngOutOfMemory = "out of memory";
 
 // `indices` holds width x height colour indices, row-major; `colours` 256 entries of
 // 0x00RRGGBB. A `transparent_index` of 0 to 255 marks that entry fully transparent (a tRNS
