@@ -69,10 +69,15 @@ std::unique_ptr<Backend> MakeWindow(const HostOptions& options) {
 }
 #endif
 
+std::unique_ptr<Backend> MakeTerminal(const HostOptions& options) {
+  return MakeTerminalBackend(options.speed, options.terminal_graphics, options.terminal_colours,
+                             RealTime());
+}
+
 std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const std::string& name = options.display;
   if (name == "none") return std::make_unique<NoneBackend>();
-  if (name == "terminal") return MakeTerminalBackend(options.speed, RealTime());
+  if (name == "terminal") return MakeTerminal(options);
   if (name == "window") {
 #if ZIDURIZ_WITH_WINDOW
     return MakeWindow(options);
@@ -92,7 +97,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
       }
     }
 #endif
-    if (terminal_free) return MakeTerminalBackend(options.speed, RealTime());
+    if (terminal_free) return MakeTerminal(options);
     throw BackendError(
         "no display is available to show the demonstration: no display server is reachable "
         "and standard output is not a terminal; use --display terminal in a terminal, or "

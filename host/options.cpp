@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -15,6 +16,19 @@ std::optional<uint64_t> ParseCount(std::string_view text, uint64_t low, uint64_t
     return std::nullopt;
   }
   return value;
+}
+
+// The value named `text` among `choices`; false when there is none.
+template <typename Value, std::size_t count>
+bool Choose(std::string_view text, const std::pair<const char*, Value> (&choices)[count],
+            Value& chosen) {
+  for (const auto& [name, value] : choices) {
+    if (text == name) {
+      chosen = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Usage(const std::string& message) {
@@ -85,7 +99,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
                              name == "--record-format" || name == "--record-size" ||
                              name == "--record-quality" || name == "--speed" || name == "--scale" ||
-                             name == "--aspect";
+                             name == "--aspect" || name == "--terminal-graphics" ||
+                             name == "--terminal-colours";
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
                          name == "--fullscreen" || name == "--force";
     if (!takes_value && !is_flag) {
@@ -176,6 +191,27 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
         parsed.error = Usage("'--aspect' takes 4:3 or square, not '" + *value + "'");
         return parsed;
       }
+    } else if (name == "--terminal-graphics") {
+      const std::pair<const char*, TerminalGraphics> choices[] = {
+          {"auto", TerminalGraphics::kAuto},
+          {"sixel", TerminalGraphics::kSixel},
+          {"kitty", TerminalGraphics::kKitty},
+          {"blocks", TerminalGraphics::kBlocks}};
+      if (!Choose(*value, choices, options.terminal_graphics)) {
+        parsed.error =
+            Usage("'--terminal-graphics' takes auto, sixel, kitty or blocks, not '" + *value + "'");
+        return parsed;
+      }
+    } else if (name == "--terminal-colours") {
+      const std::pair<const char*, TerminalColours> choices[] = {
+          {"truecolor", TerminalColours::kTrueColour},
+          {"256", TerminalColours::k256},
+          {"16", TerminalColours::k16}};
+      if (!Choose(*value, choices, options.terminal_colours)) {
+        parsed.error =
+            Usage("'--terminal-colours' takes truecolor, 256 or 16, not '" + *value + "'");
+        return parsed;
+      }
     }
   }
   parsed.error = CheckRecording(options, named_format);
@@ -213,6 +249,13 @@ Options (anywhere on the command line; "--" ends them):
                    (default: the largest that fits the screen)
   --fullscreen     start the window in full screen
   --aspect A       4:3 (as a VGA monitor showed it; the default) or square pixels
+  --terminal-graphics auto|sixel|kitty|blocks
+                   how the terminal display draws: in pixels where the terminal can
+                   (auto, the default: it is asked), as sixel images or in the kitty
+                   graphics protocol, or in half blocks of text
+  --terminal-colours truecolor|256|16
+                   the colours of half blocks (default: 24-bit where COLORTERM says
+                   truecolor or 24bit, 256 otherwise); fewer are dithered
   -h, --help       show this help and end
   -V, --version    show the version and end
 
@@ -223,10 +266,12 @@ current folder (--record-size and --record-quality apply when there is no --reco
 Pause halts until the next key or Pause again (which are not handed on), and Ctrl+C,
 Ctrl+Break or closing the window end at once.
 
-Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
-read (the runtime's error number); 64 for a malformed command line or a recording that
-cannot be made as asked; 69 when no display, or no encoder for the recording, is
-available; 73 or 74 when a recording cannot be written; 255 after the break key.
+Exit status: 0 after a normal run; when a file cannot be read, the runtime's error number:
+2, 3, 4, 5, 100, 152, 162 or the system's own error number; 64 for a malformed command
+line or a recording that cannot be made as asked; 69 when no display, or no encoder for
+the recording, is available; 71 when memory runs out; 73 when the recording is refused or
+cannot be created, 74 when it cannot be written; 128 + N after signal N; 255 after the
+break key.
 )";
 }
 

@@ -35,6 +35,8 @@ struct HostOptions {
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits
   bool fullscreen = false;
   Aspect aspect = Aspect::kFourThree;
+  TerminalGraphics terminal_graphics = TerminalGraphics::kAuto;
+  TerminalColours terminal_colours = TerminalColours::kAuto;
   bool help = false;
   bool version = false;
   std::vector<std::string> arguments;  // what the demonstration sees as its command line
