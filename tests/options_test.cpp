@@ -97,3 +97,93 @@ TEST(ParseOptions, GivenMalformedWindowOptions_WhenParsed_ThenOneLineNamesTheOpt
     EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
   }
 }
+
+TEST(ParseOptions, GivenTheScreensaverOptions_WhenWellFormed_ThenTheWindowToDrawIntoIsTaken) {
+  const struct {
+    std::vector<std::string> words;
+    bool root;
+    uint32_t window_id;
+  } rows[] = {
+      {{"--root"}, true, 0},
+      {{"--root", "--display", "window", "--aspect", "square", "--frames", "9", "pic"}, true, 0},
+      {{"--window-id", "0x2a00007"}, false, 0x2a00007},
+      {{"--window-id=0XfF"}, false, 255},
+      {{"--window-id", "44040199", "pic"}, false, 44040199},
+      {{"--window-id", "4294967295"}, false, 4294967295u},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    ASSERT_EQ(parsed.error, "") << row.words[0];
+    EXPECT_EQ(parsed.options.root, row.root) << row.words[0];
+    EXPECT_EQ(parsed.options.window_id, row.window_id) << row.words[0];
+    EXPECT_TRUE(DrawsIntoAGivenWindow(parsed.options)) << row.words[0];
+  }
+  EXPECT_FALSE(DrawsIntoAGivenWindow(Parse({"pic"}).options));
+}
+
+TEST(ParseOptions, GivenMalformedScreensaverOptions_WhenParsed_ThenOneLineNamesTheProblem) {
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+  } rows[] = {
+      {{"--window-id", "0"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "-5"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "0x"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "0x12g"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "4294967296"}, "'--window-id' takes an X window id"},
+      {{"--window-id="}, "'--window-id' takes an X window id"},
+      {{"--window-id"}, "'--window-id' needs a value"},
+      {{"--root=yes"}, "'--root' takes no value"},
+      {{"--root", "--window-id", "5"}, "give one"},
+      {{"--root", "--display", "terminal"}, "'--display terminal' does not go with"},
+      {{"--window-id", "5", "--record", "a.gif"}, "'--record' does not go with"},
+      {{"--root", "--fullscreen"}, "'--fullscreen' does not go with"},
+      {{"pic", "--scale", "2", "--root"}, "'--scale' does not go with"},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    EXPECT_NE(parsed.error.find(row.says), std::string::npos)
+        << row.words[0] << ": " << parsed.error;
+    EXPECT_NE(parsed.error.find("--help"), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(ApplyScreensaverWindow,
+     GivenXScreenSaversVariable_WhenApplied_ThenItIsTheWindowUnlessAnotherIsChosen) {
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    const char* value;
+    uint32_t window_id;  // afterwards
+    std::string says;    // in the error; empty: none
+  } rows[] = {
+      {"not set", {"pic"}, nullptr, 0, ""},
+      {"empty", {"pic"}, "", 0, ""},
+      {"set", {"pic"}, "0x1c00005", 0x1c00005, ""},
+      {"set, with --root", {"--root"}, "0x1c00005", 0x1c00005, ""},
+      {"set, decimal", {"--display", "window"}, "29360133", 29360133, ""},
+      {"--window-id wins", {"--window-id", "7"}, "0x1c00005", 7, ""},
+      {"another display", {"--display", "none"}, "0x1c00005", 0, ""},
+      {"not a window id", {"pic"}, "screen", 0, "XSCREENSAVER_WINDOW holds 'screen'"},
+      {"with --record",
+       {"--record", "x.gif"},
+       "0x1c00005",
+       0,
+       "XSCREENSAVER_WINDOW draws into a window that is given, which '--record'"},
+  };
+  for (const auto& row : rows) {
+    ParsedOptions parsed = Parse(row.words);
+    ASSERT_EQ(parsed.error, "") << row.name;
+    const std::string error = ApplyScreensaverWindow(parsed.options, row.value);
+    EXPECT_EQ(parsed.options.window_id, row.window_id) << row.name;
+    if (row.says.empty()) {
+      EXPECT_EQ(error, "") << row.name;
+    } else {
+      EXPECT_NE(error.find(row.says), std::string::npos) << row.name << ": " << error;
+    }
+    if (row.window_id != 0) {
+      EXPECT_FALSE(parsed.options.root) << row.name << ": the root is not drawn into";
+    }
+  }
+}
