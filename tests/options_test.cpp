@@ -59,6 +59,19 @@ TEST(ParseOptions, GivenMalformedCommandLines_WhenParsed_ThenOneLineNamesTheProb
       {{"--speed", "fast"}, "'--speed' takes passes per second"},
       {{"--record="}, "'--record' needs a file name"},
       {{"--help=yes"}, "'--help' takes no value"},
+      {{"--window-id", "0"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "-5"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "0x"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "0x12g"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "4294967296"}, "'--window-id' takes an X window id"},
+      {{"--window-id="}, "'--window-id' takes an X window id"},
+      {{"--window-id"}, "'--window-id' needs a value"},
+      {{"--root=yes"}, "'--root' takes no value"},
+      {{"--root", "--window-id", "5"}, "give one"},
+      {{"--root", "--display", "terminal"}, "'--display terminal' does not go with"},
+      {{"--window-id", "5", "--record", "a.gif"}, "'--record' does not go with"},
+      {{"--root", "--fullscreen"}, "'--fullscreen' does not go with"},
+      {{"pic", "--scale", "2", "--root"}, "'--scale' does not go with"},
   };
   for (const auto& row : rows) {
     const ParsedOptions parsed = Parse(row.words);
@@ -119,34 +132,6 @@ TEST(ParseOptions, GivenTheScreensaverOptions_WhenWellFormed_ThenTheWindowToDraw
     EXPECT_TRUE(DrawsIntoAGivenWindow(parsed.options)) << row.words[0];
   }
   EXPECT_FALSE(DrawsIntoAGivenWindow(Parse({"pic"}).options));
-}
-
-TEST(ParseOptions, GivenMalformedScreensaverOptions_WhenParsed_ThenOneLineNamesTheProblem) {
-  const struct {
-    std::vector<std::string> words;
-    std::string says;
-  } rows[] = {
-      {{"--window-id", "0"}, "'--window-id' takes an X window id"},
-      {{"--window-id", "-5"}, "'--window-id' takes an X window id"},
-      {{"--window-id", "0x"}, "'--window-id' takes an X window id"},
-      {{"--window-id", "0x12g"}, "'--window-id' takes an X window id"},
-      {{"--window-id", "4294967296"}, "'--window-id' takes an X window id"},
-      {{"--window-id="}, "'--window-id' takes an X window id"},
-      {{"--window-id"}, "'--window-id' needs a value"},
-      {{"--root=yes"}, "'--root' takes no value"},
-      {{"--root", "--window-id", "5"}, "give one"},
-      {{"--root", "--display", "terminal"}, "'--display terminal' does not go with"},
-      {{"--window-id", "5", "--record", "a.gif"}, "'--record' does not go with"},
-      {{"--root", "--fullscreen"}, "'--fullscreen' does not go with"},
-      {{"pic", "--scale", "2", "--root"}, "'--scale' does not go with"},
-  };
-  for (const auto& row : rows) {
-    const ParsedOptions parsed = Parse(row.words);
-    EXPECT_NE(parsed.error.find(row.says), std::string::npos)
-        << row.words[0] << ": " << parsed.error;
-    EXPECT_NE(parsed.error.find("--help"), std::string::npos) << parsed.error;
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
-  }
 }
 
 TEST(ApplyScreensaverWindow,

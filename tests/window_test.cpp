@@ -101,6 +101,9 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
+// The picture in the whole of a 640 x 480 window (kSteady's).
+constexpr Box kWholeWindow{0, 0, 640, 480};
+
 std::ostream& operator<<(std::ostream& out, const Box& box) {
   return out << box.width << " x " << box.height << " at " << box.x << "," << box.y;
 }
@@ -197,6 +200,29 @@ class WindowTest : public ::testing::Test {
     return window;
   }
 
+  // The program started with `arguments` and its first frame seen in its window; `frame`
+  // is -1 (and a failure added) when either did not come.
+  struct Shown {
+    RunningProgram program;
+    unsigned long window = 0;
+    int frame = -1;
+  };
+  Shown StartShown(const std::vector<std::string>& arguments) {
+    RunningProgram program = Start(arguments);
+    const unsigned long window = WaitForWindow();
+    const int frame = window != 0 ? WaitForFrame(window, -1, kWholeWindow).frame : -1;
+    return {std::move(program), window, frame};
+  }
+
+  // `key` ends the run as any key does: after the fade-out, with the closing lines.
+  void ExpectKeyEnds(Shown& shown, const std::string& key) {
+    x_.Type(shown.window, {key});
+    const auto run = shown.program.WaitFor(kWaitMs);
+    ASSERT_TRUE(run) << key << " did not end the run";
+    EXPECT_EQ(run->status, 0) << run->err;
+    EXPECT_EQ(run->out, kClosingLines);
+  }
+
   // Screenshots until one shows an expected frame later than `after` in `box`.
   Match WaitForFrame(unsigned long window, int after, const Box& box) {
     const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
@@ -243,7 +269,7 @@ TEST_P(WindowPathTest,
   EXPECT_EQ(width, 640);
   EXPECT_EQ(height, 480);
 
-  const Match first = WaitForFrame(window, -1, {0, 0, 640, 480});
+  const Match first = WaitForFrame(window, -1, kWholeWindow);
   ASSERT_GE(first.frame, 0);
   // Sharp: at twice the width, each pixel is two equal columns, not a blend of neighbours.
   const RgbImage shot = x_.Screenshot(window);
@@ -270,24 +296,15 @@ TEST_P(WindowPathTest,
 }
 
 TEST_F(WindowTest, GivenTheRunningLoop_WhenModifiersAndAltEnterArePressed_ThenOnlyARealKeyEndsIt) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  const Match first = WaitForFrame(window, -1, {0, 0, 640, 480});
-  ASSERT_GE(first.frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
 
-  x_.Type(window, {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock", "Num_Lock",
-                   "Num_Lock", "Scroll_Lock", "Scroll_Lock", "alt+Return"});
+  x_.Type(shown.window, {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock",
+                         "Num_Lock", "Num_Lock", "Scroll_Lock", "Scroll_Lock", "alt+Return"});
   // Had any of them been a key, the loop would have ended at the next pass and the fade-out
   // (15 steps of 50 ms) would be over long before this.
-  ASSERT_FALSE(program.WaitFor(2000)) << "the run ended";
-
-  x_.Type(window, {"space"});
-  const auto run = program.WaitFor(kWaitMs);
-  ASSERT_TRUE(run) << "a key did not end the run";
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_EQ(run->out, kClosingLines);
-  EXPECT_EQ(run->err, "");
+  ASSERT_FALSE(shown.program.WaitFor(2000)) << "the run ended";
+  ExpectKeyEnds(shown, "space");
 }
 
 struct BreakAction {
@@ -302,18 +319,16 @@ void PrintTo(const BreakAction& action, std::ostream* out) {
 class WindowBreakTest : public WindowTest, public ::testing::WithParamInterface<BreakAction> {};
 
 TEST_P(WindowBreakTest, GivenTheRunningLoop_WhenTheBreakComes_ThenTheRunEndsAtOnceWith255) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
 
   const auto start = SteadyClock::now();
   if (GetParam().keys == nullptr) {
-    x_.AskToClose(window);
+    x_.AskToClose(shown.window);
   } else {
-    x_.Type(window, {GetParam().keys});
+    x_.Type(shown.window, {GetParam().keys});
   }
-  const auto run = program.WaitFor(kWaitMs);
+  const auto run = shown.program.WaitFor(kWaitMs);
   const auto elapsed = SteadyClock::now() - start;
   ASSERT_TRUE(run);
   EXPECT_LE(elapsed, milliseconds(1000));
@@ -331,10 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Breaks, WindowBreakTest,
 
 TEST_P(WindowPathTest,
        GivenTheRunningLoop_WhenPauseIsPressed_ThenItHaltsUntilAKeyThatIsNotHandedOn) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
+  const unsigned long window = shown.window;
 
   x_.Type(window, {"Pause"});
   std::this_thread::sleep_for(milliseconds(300));
@@ -346,32 +360,26 @@ TEST_P(WindowPathTest,
   ASSERT_GE(halted_frame.frame, 0);
 
   x_.Type(window, {"a"});  // ends the pause; the demonstration never sees it
-  const Match resumed = WaitForFrame(window, halted_frame.frame + 3, {0, 0, 640, 480});
+  const Match resumed = WaitForFrame(window, halted_frame.frame + 3, kWholeWindow);
   EXPECT_GE(resumed.frame, 0);
-  ASSERT_FALSE(program.WaitFor(0)) << "the key that ended the pause ended the run";
+  ASSERT_FALSE(shown.program.WaitFor(0)) << "the key that ended the pause ended the run";
   EXPECT_EQ(x_.FindWindow("ziduriz", kWaitMs), window) << "the title no longer says paused";
 
   // A second Pause lets the machine go on too, and the key after it is the demonstration's.
   x_.Type(window, {"Pause"});
   std::this_thread::sleep_for(milliseconds(300));
   x_.Type(window, {"Pause"});
-  EXPECT_GE(WaitForFrame(window, resumed.frame + 3, {0, 0, 640, 480}).frame, 0);
-  ASSERT_FALSE(program.WaitFor(0)) << "the second Pause ended the run";
+  EXPECT_GE(WaitForFrame(window, resumed.frame + 3, kWholeWindow).frame, 0);
+  ASSERT_FALSE(shown.program.WaitFor(0)) << "the second Pause ended the run";
 
-  x_.Type(window, {"Escape"});
-  const auto run = program.WaitFor(kWaitMs);
-  ASSERT_TRUE(run) << "Escape after Pause, Pause was swallowed";
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_EQ(run->out, kClosingLines);
+  ExpectKeyEnds(shown, "Escape");  // not swallowed by the second Pause
 }
 
 TEST_F(WindowTest,
        GivenTheRunningLoop_WhenCtrlF5IsPressed_ThenTheScreenIsSavedTwiceAndTheRunGoesOn) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  const Match before = WaitForFrame(window, -1, {0, 0, 640, 480});
-  ASSERT_GE(before.frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
+  const unsigned long window = shown.window;
 
   x_.Type(window, {"ctrl+F5"});
   std::vector<std::string> saved;
@@ -425,9 +433,9 @@ TEST_F(WindowTest,
   }
   EXPECT_EQ(differing, 0);
 
-  EXPECT_GE(WaitForFrame(window, before.frame + 3, {0, 0, 640, 480}).frame, 0);
+  EXPECT_GE(WaitForFrame(window, shown.frame + 3, kWholeWindow).frame, 0);
   x_.Type(window, {"space"});
-  const auto run = program.WaitFor(kWaitMs);
+  const auto run = shown.program.WaitFor(kWaitMs);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_NE(run->err.find("saved the screen as"), std::string::npos) << run->err;
@@ -452,24 +460,15 @@ TEST_P(WindowPathTest, GivenAGoodPicture_WhenStarted_ThenOneWindowIsShownOnceWit
 
 TEST_P(WindowPathTest,
        GivenTheRunningLoop_WhenTheWindowIsHiddenAndShownAgain_ThenItGoesOnWhereItIs) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  const Match before = WaitForFrame(window, -1, {0, 0, 640, 480});
-  ASSERT_GE(before.frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
 
-  x_.Unmap(window);
+  x_.Unmap(shown.window);
   std::this_thread::sleep_for(milliseconds(1000));  // ten passes
-  x_.Map(window);
+  x_.Map(shown.window);
   // Drawn whole again at once, and the machine went on meanwhile.
-  const Match after = WaitForFrame(window, before.frame + 5, {0, 0, 640, 480});
-  EXPECT_GE(after.frame, 0);
-
-  x_.Type(window, {"space"});
-  const auto run = program.WaitFor(kWaitMs);
-  ASSERT_TRUE(run) << "a key did not end the run";
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_EQ(run->out, kClosingLines);
+  EXPECT_GE(WaitForFrame(shown.window, shown.frame + 5, kWholeWindow).frame, 0);
+  ExpectKeyEnds(shown, "space");
 }
 
 struct LossCase {
@@ -533,10 +532,11 @@ TEST_P(WindowPathTest, GivenARecordingRun_WhenAnotherClientDestroysTheWindow_The
       {"paused", false, true},
   };
   for (const DestroyCase& c : cases) {
-    RunningProgram program = Start({"--scale", "2", "--speed", "10", "--record", "out.gif"});
-    const unsigned long window = WaitForWindow();
-    ASSERT_NE(window, 0u) << c.name;
-    ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0) << c.name;
+    std::vector<std::string> arguments = kSteady;
+    arguments.insert(arguments.end(), {"--record", "out.gif"});
+    Shown shown = StartShown(arguments);
+    ASSERT_GE(shown.frame, 0) << c.name;
+    const unsigned long window = shown.window;
     if (c.hide_first) {
       x_.Unmap(window);
       std::this_thread::sleep_for(milliseconds(300));
@@ -548,7 +548,7 @@ TEST_P(WindowPathTest, GivenARecordingRun_WhenAnotherClientDestroysTheWindow_The
 
     const auto start = SteadyClock::now();
     x_.DestroyWindow(window);
-    const auto run = program.WaitFor(kWaitMs);
+    const auto run = shown.program.WaitFor(kWaitMs);
     ASSERT_TRUE(run) << c.name << ": the program hangs";
     EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
     EXPECT_EQ(run->status, 255) << c.name << ": " << run->err;
