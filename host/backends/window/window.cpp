@@ -155,7 +155,9 @@ WindowBackend::WindowBackend(const WindowSetup& setup, Clock& clock)
     const unsigned long found = FindForeignWindow(target_ == WindowTarget::kRoot ? 0 : window_id_);
     if (found == 0) {
       ShutDown();
-      throw BackendError("there is no window " + WindowName(window_id_) + where, kExitUnavailable);
+      const std::string window =
+          target_ == WindowTarget::kRoot ? "root window" : "window " + WindowName(window_id_);
+      throw BackendError("there is no " + window + where, kExitUnavailable);
     }
     window_id_ = found;
     // The screensaver's owner stops it with SIGTERM.
