@@ -180,16 +180,13 @@ bool DrawsIntoAGivenWindow(const HostOptions& options) {
 }
 
 std::string ApplyScreensaverWindow(HostOptions& options, const char* value) {
-  if (value == nullptr || *value == '\0' || options.window_id != 0) return {};
-  if (!options.display.empty() && options.display != "window") return {};
+  if (!options.root || value == nullptr || *value == '\0') return {};
   const auto id = ParseWindowId(value);
   if (!id) {
     return "ziduriz: XSCREENSAVER_WINDOW holds '" + std::string(value) +
            "', which is not an X window id";
   }
-  // The window is XScreenSaver's; --root only said to draw where a screensaver draws.
-  const std::string conflict = ScreensaverConflict(options, "XSCREENSAVER_WINDOW");
-  if (!conflict.empty()) return conflict;
+  // The screensaver's own window, in place of the root.
   options.window_id = *id;
   options.root = false;
   return {};
@@ -230,10 +227,9 @@ two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy)
 halts until the next key or Pause again (which are not handed on), and Ctrl+C, Ctrl+Break
 or closing the window end at once.
 
-As a screensaver (--root, --window-id, or XSCREENSAVER_WINDOW set, which XScreenSaver
-does), the picture fills the given window at 4:3 with black bars and no key is taken;
-SIGTERM, the window's destruction or the display's going away end it at once with
-status 0 and no message.
+As a screensaver (--root or --window-id), the picture fills the given window at 4:3 with
+black bars and no key is taken; SIGTERM, the window's destruction or the display's going
+away end it at once with status 0 and no message.
 
 Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
 read (the runtime's error number); 64 for a malformed command line; 69 when no display

@@ -28,9 +28,9 @@ struct HostOptions {
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits
   bool fullscreen = false;
   Aspect aspect = Aspect::kFourThree;
-  // A screensaver: draw into the X root window (--root), or into the X window of another
-  // program (--window-id, or XScreenSaver's through ApplyScreensaverWindow), instead of
-  // opening a window of its own. 0: no given window.
+  // A screensaver: draw into the X root window (--root; XScreenSaver's window instead,
+  // through ApplyScreensaverWindow), or into the X window of another program (--window-id),
+  // instead of opening a window of its own. 0: no given window.
   bool root = false;
   uint32_t window_id = 0;
   bool help = false;
@@ -48,11 +48,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv);
 // Whether the options make the window a screensaver's: --root or a given window.
 bool DrawsIntoAGivenWindow(const HostOptions& options);
 
-// XScreenSaver names the window its screensaver is to draw into in XSCREENSAVER_WINDOW
-// (`value`: nullptr or empty when it is not set). When it is set, --window-id is not given
-// and the display is the window, the value is taken as that window. Returns an error line
-// (for kExitUsage) when the value is not a window id or the other options do not go with a
-// screensaver's window; empty otherwise.
+// XScreenSaver runs its screensavers with --root and names the window they are to draw into
+// in XSCREENSAVER_WINDOW (`value`: nullptr or empty when it is not set). With --root, that
+// window is taken instead of the root window. Returns an error line (for kExitUsage) when
+// the value is not a window id; empty otherwise.
 std::string ApplyScreensaverWindow(HostOptions& options, const char* value);
 
 // The text of --help, and of --version (with any lines the program added).

@@ -134,41 +134,33 @@ TEST(ParseOptions, GivenTheScreensaverOptions_WhenWellFormed_ThenTheWindowToDraw
   EXPECT_FALSE(DrawsIntoAGivenWindow(Parse({"pic"}).options));
 }
 
-TEST(ApplyScreensaverWindow,
-     GivenXScreenSaversVariable_WhenApplied_ThenItIsTheWindowUnlessAnotherIsChosen) {
+TEST(ApplyScreensaverWindow, GivenXScreenSaversVariable_WhenApplied_ThenRootMeansItsWindow) {
   const struct {
     const char* name;
     std::vector<std::string> words;
     const char* value;
+    bool root;           // afterwards
     uint32_t window_id;  // afterwards
     std::string says;    // in the error; empty: none
   } rows[] = {
-      {"not set", {"pic"}, nullptr, 0, ""},
-      {"empty", {"pic"}, "", 0, ""},
-      {"set", {"pic"}, "0x1c00005", 0x1c00005, ""},
-      {"set, with --root", {"--root"}, "0x1c00005", 0x1c00005, ""},
-      {"set, decimal", {"--display", "window"}, "29360133", 29360133, ""},
-      {"--window-id wins", {"--window-id", "7"}, "0x1c00005", 7, ""},
-      {"another display", {"--display", "none"}, "0x1c00005", 0, ""},
-      {"not a window id", {"pic"}, "screen", 0, "XSCREENSAVER_WINDOW holds 'screen'"},
-      {"with --record",
-       {"--record", "x.gif"},
-       "0x1c00005",
-       0,
-       "XSCREENSAVER_WINDOW draws into a window that is given, which '--record'"},
+      {"not set", {"--root"}, nullptr, true, 0, ""},
+      {"empty", {"--root"}, "", true, 0, ""},
+      {"set", {"--root", "pic"}, "0x1c00005", false, 0x1c00005, ""},
+      {"set, decimal", {"--root"}, "29360133", false, 29360133, ""},
+      {"set, without --root", {"pic"}, "0x1c00005", false, 0, ""},
+      {"set, with --window-id", {"--window-id", "7"}, "0x1c00005", false, 7, ""},
+      {"not a window id", {"--root"}, "screen", true, 0, "XSCREENSAVER_WINDOW holds 'screen'"},
   };
   for (const auto& row : rows) {
     ParsedOptions parsed = Parse(row.words);
     ASSERT_EQ(parsed.error, "") << row.name;
     const std::string error = ApplyScreensaverWindow(parsed.options, row.value);
+    EXPECT_EQ(parsed.options.root, row.root) << row.name;
     EXPECT_EQ(parsed.options.window_id, row.window_id) << row.name;
     if (row.says.empty()) {
       EXPECT_EQ(error, "") << row.name;
     } else {
       EXPECT_NE(error.find(row.says), std::string::npos) << row.name << ": " << error;
-    }
-    if (row.window_id != 0) {
-      EXPECT_FALSE(parsed.options.root) << row.name << ": the root is not drawn into";
     }
   }
 }
