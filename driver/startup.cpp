@@ -84,6 +84,11 @@ std::unique_ptr<Backend> MakeWindow(const HostOptions& options, PresentPath pres
 }
 #endif
 
+std::unique_ptr<Backend> MakeTerminal(const HostOptions& options) {
+  return MakeTerminalBackend(options.speed, options.terminal_graphics, options.terminal_colours,
+                             RealTime());
+}
+
 std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const std::string& name = options.display;
 #if ZIDURIZ_WITH_WINDOW
@@ -91,7 +96,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const PresentPath present = ChosenPresentPath();
 #endif
   if (name == "none") return std::make_unique<NoneBackend>();
-  if (name == "terminal") return MakeTerminalBackend(options.speed, RealTime());
+  if (name == "terminal") return MakeTerminal(options);
   if (name == "window" || DrawsIntoAGivenWindow(options)) {
 #if ZIDURIZ_WITH_WINDOW
     return MakeWindow(options, present);
@@ -109,7 +114,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
       }
     }
 #endif
-    if (::isatty(STDOUT_FILENO) != 0) return MakeTerminalBackend(options.speed, RealTime());
+    if (::isatty(STDOUT_FILENO) != 0) return MakeTerminal(options);
     throw BackendError(
         "no display is available to show the demonstration: no display server is reachable "
         "and standard output is not a terminal; use --display terminal in a terminal, or "

@@ -48,6 +48,12 @@ struct Screen {
 // as tall as wide), or with square pixels.
 enum class Aspect { kFourThree, kSquare };
 
+// How the terminal display draws: as the terminal's own answers say it can, or in sixel
+// images, in the kitty graphics protocol, or in half blocks of text.
+enum class TerminalGraphics { kAuto, kSixel, kKitty, kBlocks };
+// The colours of the terminal display's half blocks: as COLORTERM says, or 24-bit, 256 or 16.
+enum class TerminalColours { kAuto, kTrueColour, k256, k16 };
+
 class BackendError : public std::runtime_error {
  public:
   BackendError(const std::string& message, int status)

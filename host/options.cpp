@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -15,6 +16,19 @@ std::optional<uint64_t> ParseCount(std::string_view text, uint64_t low, uint64_t
     return std::nullopt;
   }
   return value;
+}
+
+// The value named `text` among `choices`; false when there is none.
+template <typename Value, std::size_t count>
+bool Choose(std::string_view text, const std::pair<const char*, Value> (&choices)[count],
+            Value& chosen) {
+  for (const auto& [name, value] : choices) {
+    if (text == name) {
+      chosen = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Usage(const std::string& message) {
@@ -81,6 +95,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     }
     const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
                              name == "--speed" || name == "--scale" || name == "--aspect" ||
+                             name == "--terminal-graphics" || name == "--terminal-colours" ||
                              name == "--window-id";
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
                          name == "--fullscreen" || name == "--force" || name == "--root";
@@ -163,6 +178,27 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
         parsed.error = Usage("'--aspect' takes 4:3 or square, not '" + *value + "'");
         return parsed;
       }
+    } else if (name == "--terminal-graphics") {
+      const std::pair<const char*, TerminalGraphics> choices[] = {
+          {"auto", TerminalGraphics::kAuto},
+          {"sixel", TerminalGraphics::kSixel},
+          {"kitty", TerminalGraphics::kKitty},
+          {"blocks", TerminalGraphics::kBlocks}};
+      if (!Choose(*value, choices, options.terminal_graphics)) {
+        parsed.error =
+            Usage("'--terminal-graphics' takes auto, sixel, kitty or blocks, not '" + *value + "'");
+        return parsed;
+      }
+    } else if (name == "--terminal-colours") {
+      const std::pair<const char*, TerminalColours> choices[] = {
+          {"truecolor", TerminalColours::kTrueColour},
+          {"256", TerminalColours::k256},
+          {"16", TerminalColours::k16}};
+      if (!Choose(*value, choices, options.terminal_colours)) {
+        parsed.error =
+            Usage("'--terminal-colours' takes truecolor, 256 or 16, not '" + *value + "'");
+        return parsed;
+      }
     }
   }
   if (options.root && options.window_id != 0) {
@@ -215,6 +251,13 @@ Options (anywhere on the command line; "--" ends them):
                    (default: the largest that fits the screen)
   --fullscreen     start the window in full screen
   --aspect A       4:3 (as a VGA monitor showed it; the default) or square pixels
+  --terminal-graphics auto|sixel|kitty|blocks
+                   how the terminal display draws: in pixels where the terminal can
+                   (auto, the default: it is asked), as sixel images or in the kitty
+                   graphics protocol, or in half blocks of text
+  --terminal-colours truecolor|256|16
+                   the colours of half blocks (default: 24-bit where COLORTERM says
+                   truecolor or 24bit, 256 otherwise); fewer are dithered
   --root           as a screensaver: draw into the X root window, or into the window
                    XScreenSaver names in XSCREENSAVER_WINDOW, instead of opening one
   --window-id ID   as a screensaver: draw into the X window ID (0x-hexadecimal or
@@ -231,10 +274,12 @@ As a screensaver (--root or --window-id), the picture fills the given window at 
 black bars and no key is taken; SIGTERM, the window's destruction or the display's going
 away end it at once with status 0 and no message.
 
-Exit status: 0 after a normal run; 2, 3, 4, 5, 100 or 150 and up when a file cannot be
-read (the runtime's error number); 64 for a malformed command line; 69 when no display
-is available or the display connection is lost; 73 or 74 when a recording cannot be
-written; 255 after the break key (also when another program destroys the window).
+Exit status: 0 after a normal run; when a file cannot be read, the runtime's error number:
+2, 3, 4, 5, 100, 152, 162 or the system's own error number; 64 for a malformed command
+line; 69 when no display is available or the display connection is lost; 71 when memory
+runs out; 73 when the recording is refused or cannot be created, 74 when it cannot be
+written; 128 + N after signal N; 255 after the break key (also when another program
+destroys the window).
 )";
 }
 

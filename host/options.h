@@ -28,6 +28,8 @@ struct HostOptions {
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits
   bool fullscreen = false;
   Aspect aspect = Aspect::kFourThree;
+  TerminalGraphics terminal_graphics = TerminalGraphics::kAuto;
+  TerminalColours terminal_colours = TerminalColours::kAuto;
   // A screensaver: draw into the X root window (--root; XScreenSaver's window instead,
   // through ApplyScreensaverWindow), or into the X window of another program (--window-id),
   // instead of opening a window of its own. 0: no given window.

@@ -1,4 +1,4 @@
-// The ziduriz-picture program: makes pictures for ziduriz from PNG and JPEG images.
+// The ziduriz-picture program: makes pictures for ziduriz from PNG, JPEG and GIF images.
 #include <iostream>
 
 #include "host/output.h"

@@ -2,12 +2,13 @@
 // palette of 256 six-bit red, green, blue levels, the contents of BASENAME.dat and .pal.
 //
 // Also the one conversion from eight-bit colour to the adapter's six-bit levels (the
-// other way is EightBitLevel in host/colours.h) and which picture pixels reach the
-// texture. Nothing here can fail.
+// other way is EightBitLevel in host/colours.h), and where the texture is cut from: which
+// picture pixels reach it and which byte each texel comes from. Nothing here can fail.
 #ifndef ZIDURIZ_PICTURE_PICTURE_H
 #define ZIDURIZ_PICTURE_PICTURE_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,10 +38,40 @@ constexpr uint8_t SixBitLevel(uint8_t value) {
   return static_cast<uint8_t>(best);
 }
 
-// Whether picture pixel (x, y) is copied into the texture: each texture row takes 256
-// bytes from column 74 of rows 0 to 198, running 10 bytes on into the next row.
+// The part of the picture the demonstration shows: 199 rows of 256 texels, each row cut
+// from column 74 of a picture row and running 10 bytes on into the next one. The rotozoom
+// draws texels square on a 4:3 screen.
+inline constexpr int kTextureWidth = 256;
+inline constexpr int kTextureHeight = 199;
+inline constexpr int kTextureFirstColumn = 74;
+
+// The byte of the picture file (and pixel of the picture, row-major) that texel (x, y)
+// of the shown texture is cut from.
+constexpr std::size_t TexelByte(int x, int y) {
+  return static_cast<std::size_t>(y) * kScreenWidth + kTextureFirstColumn +
+         static_cast<std::size_t>(x);
+}
+
+// Whether picture pixel (x, y) is copied into the texture.
 constexpr bool ReachesTexture(int x, int y) {
-  return (x >= 74 && y <= 198) || (x < 10 && y >= 1);
+  return (x >= kTextureFirstColumn && y < kTextureHeight) ||
+         (x < kTextureFirstColumn + kTextureWidth - kScreenWidth && y >= 1);
+}
+
+// What an image is fitted to: the texture (what is seen) or the whole screen.
+enum class Area { kTexture, kScreen };
+
+// An area's size, and the byte of the picture its pixel (x, y) is shown from.
+constexpr int AreaWidth(Area area) {
+  return area == Area::kTexture ? kTextureWidth : kScreenWidth;
+}
+constexpr int AreaHeight(Area area) {
+  return area == Area::kTexture ? kTextureHeight : kScreenHeight;
+}
+constexpr std::size_t AreaByte(Area area, int x, int y) {
+  return area == Area::kTexture
+             ? TexelByte(x, y)
+             : static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x);
 }
 
 #endif  // ZIDURIZ_PICTURE_PICTURE_H

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -80,15 +81,62 @@ Failure ReadExactly(const std::string& path, std::size_t expected, const char* w
 
 }  // namespace
 
-Failure ReadWholeFile(const std::string& path, std::size_t max_bytes, std::vector<uint8_t>* bytes) {
-  FileDescriptor file(-1);
-  std::size_t size = 0;
-  if (Failure failure = OpenInput(path, &file, &size); failure.failed()) return failure;
-  if (size > max_bytes) {
-    return {EX_DATAERR, Quoted(path) + " is too large to hold (" + std::to_string(size) +
+ImageInput::~ImageInput() {
+  if (own_) ::close(fd_);
+}
+
+Failure ImageInput::Open(const std::string& path, std::size_t max_bytes) {
+  max_bytes_ = max_bytes;
+  if (path == "-") {
+    name_ = "standard input";
+    fd_ = STDIN_FILENO;
+    // Reading a terminal would wait for the user to type an image.
+    if (::isatty(fd_) != 0) return {EX_NOINPUT, "standard input is a terminal, not an image"};
+    return {};
+  }
+  name_ = Quoted(path);
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return SystemFailure(EX_NOINPUT, "cannot open", path, errno);
+  own_ = true;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return SystemFailure(EX_IOERR, "cannot read", path, errno);
+  if (S_ISDIR(status.st_mode)) return SystemFailure(EX_NOINPUT, "cannot read", path, EISDIR);
+  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > max_bytes) {
+    return {EX_DATAERR, name_ + " is too large to hold (" + std::to_string(status.st_size) +
                             " bytes; at most " + std::to_string(max_bytes) + ")"};
   }
-  return ReadInput(path, file, size, bytes);
+  return {};
+}
+
+std::size_t ImageInput::Read(uint8_t* out, std::size_t count) noexcept {
+  std::size_t got = 0;
+  while (got < count && !failure_.failed()) {
+    if (done_ == max_bytes_) {
+      // At the limit: only an input that goes on is too large.
+      uint8_t probe = 0;
+      const ssize_t more = ::read(fd_, &probe, 1);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) {
+        failure_ = {EX_IOERR, "cannot read " + name_ + ": " + std::strerror(errno)};
+      } else if (more > 0) {
+        failure_ = {EX_DATAERR, name_ + " is too large to hold (more than " +
+                                    std::to_string(max_bytes_) + " bytes)"};
+      }
+      break;
+    }
+    const ssize_t put = ::read(fd_, out + got, std::min(count - got, max_bytes_ - done_));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      failure_ = {EX_IOERR, "cannot read " + name_ + ": " + std::strerror(errno)};
+      break;
+    }
+    if (put == 0) break;
+    got += static_cast<std::size_t>(put);
+    done_ += static_cast<std::size_t>(put);
+  }
+  return got;
 }
 
 Failure ReadPicture(const std::string& basename, Picture* picture) {

@@ -1,4 +1,4 @@
-// The input files of the picture tool: whole files, and BASENAME.dat and .pal. (Its
+// The input files of the picture tool: the image to import, and BASENAME.dat and .pal. (Its
 // outputs go through host/output.h.) Every step returns a Failure (host/failure.h): its
 // status and one line naming the file, or success.
 #ifndef ZIDURIZ_PICTURE_PICTURE_FILES_H
@@ -9,10 +9,37 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "picture/image_decode.h"
 #include "picture/picture.h"
 
-// The whole of `path`; a file of more than `max_bytes` is a data error.
-Failure ReadWholeFile(const std::string& path, std::size_t max_bytes, std::vector<uint8_t>* bytes);
+// An image to import, read once from its start as a stream: a file, a device or a pipe (also
+// /dev/stdin or a shell's <(...)), or "-" for standard input. Nothing is read before the
+// decoder asks, so an input without an image's signature is refused after its first bytes.
+class ImageInput : public ByteSource {
+ public:
+  ImageInput() = default;
+  ImageInput(const ImageInput&) = delete;
+  ImageInput& operator=(const ImageInput&) = delete;
+  ~ImageInput() override;
+
+  // 66 when `path` cannot be opened, is a folder, or is standard input and that is a
+  // terminal; 65 when it is a regular file of more than `max_bytes`.
+  Failure Open(const std::string& path, std::size_t max_bytes);
+  std::size_t Read(uint8_t* out, std::size_t count) noexcept override;
+  // What ended the reading early, once the decoder is done: 74 a read error, 65 more than
+  // `max_bytes`; success when the input simply ended or was not read to its end.
+  const Failure& failure() const { return failure_; }
+  // The input as messages name it: 'path', or standard input.
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  bool own_ = false;  // the descriptor is closed with the object (not standard input)
+  std::size_t max_bytes_ = 0;
+  std::size_t done_ = 0;
+  std::string name_;
+  Failure failure_;
+};
 
 // BASENAME.dat and BASENAME.pal, which must hold exactly 64,000 and 768 bytes.
 Failure ReadPicture(const std::string& basename, Picture* picture);

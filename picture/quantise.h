@@ -1,5 +1,5 @@
-// Turning the 320 x 200 RGBA screen image into a picture: colour indices and a six-bit
-// palette whose entries 1 to 255 cycle.
+// Turning a fitted RGBA image (the texture's 256 x 199 or the screen's 320 x 200) into a
+// picture: colour indices and a six-bit palette whose entries 1 to 255 cycle.
 //
 // Pixels with alpha below half become index 0, which the demonstration draws as
 // see-through; every other pixel gets one of entries 1 to 255, and entry 0 holds the
@@ -9,8 +9,12 @@
 //   dithering works with the colours the screen will show.
 // - MapLightness: each pixel's lightness, stretched over the image's range, picks one of
 //   255 colours of a smooth cyclic gradient.
-// MakePicture then orders the colours for cycling (palette_order.h) and lays them out.
-// QuantiseColours returns one line when the quantiser fails; nothing else can fail.
+// MakePicture then orders the colours for cycling (palette_order.h) and lays them out, each
+// pixel of the area at the byte of the picture it is shown from (AreaByte); bytes outside
+// the area are 0.
+// QuantiseColours returns one line when the quantiser fails, and throws std::bad_alloc when
+// memory runs out. It runs the quantiser on one thread when the threads it would start
+// cannot all be started (see quantise.cpp). Nothing else can fail.
 #ifndef ZIDURIZ_PICTURE_QUANTISE_H
 #define ZIDURIZ_PICTURE_QUANTISE_H
 
@@ -33,7 +37,9 @@ std::string QuantiseColours(const RgbaImage& screen, float dither, IndexedImage*
 // The 255 gradient colours, in gradient order.
 IndexedImage MapLightness(const RgbaImage& screen);
 
-// `reorder`: put the colours in cycling order first (a gradient already is).
-Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& background);
+// `reorder`: put the colours in cycling order first (a gradient already is). `image` holds
+// the pixels of `area`, row-major.
+Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& background,
+                    Area area = Area::kScreen);
 
 #endif  // ZIDURIZ_PICTURE_QUANTISE_H

@@ -10,6 +10,7 @@
 #include "host/failure.h"
 #include "host/output.h"
 #include "host/png/png_writer.h"
+#include "picture/exact_import.h"
 #include "picture/image_decode.h"
 #include "picture/picture_files.h"
 #include "picture/quantise.h"
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr const char* kProgram = "ziduriz-picture";
-// A PNG or JPEG of the most pixels taken is far smaller than this.
+// An image of the most pixels taken is far smaller than this.
 constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
 
 constexpr const char* kHelp =
@@ -27,45 +28,63 @@ constexpr const char* kHelp =
        ziduriz-picture export [OPTIONS] BASENAME OUT.png
        ziduriz-picture --help | --version
 
-import reads a PNG or JPEG image, fits it to the 320 x 200 screen as a monitor shows it
-(4:3, so a 640 x 480 image maps onto it exactly) and writes BASENAME.dat and BASENAME.pal,
-for `ziduriz BASENAME`. At most 255 colours, in an order that lets the colour cycling flow;
-pixels with alpha below half become see-through (colour 0).
-  --fit MODE           cover: fill the screen, cropping the longer side (the default);
+import reads a PNG, JPEG or GIF image (a file, a pipe, or - for standard input) and writes
+BASENAME.dat and BASENAME.pal, for `ziduriz BASENAME`. The demonstration shows only its
+texture, 256 x 199 texels cut from column 74 onward of the picture, square on the screen;
+the image is fitted to that, or with --area screen to the whole 320 x 200 picture. At most
+255 colours, in an order that lets the colour cycling flow; pixels with alpha below half
+become see-through (colour 0). A palette PNG or a GIF (its first image) of 320 x 200 (the
+whole picture) or 256 x 199 (the texture alone) is taken exactly instead: its indices and
+palette as they are, see-through entries made colour 0 and an opaque colour 0 moved to a
+free entry.
+  --area AREA          texture: fit the image to the texture, all that is seen (the
+                       default); screen: to the whole picture as a monitor shows it
+                       (4:3, so a 640 x 480 image maps onto it exactly)
+  --fit MODE           cover: fill the area, cropping the longer side (the default);
                        contain: show all of the image, with see-through bands;
-                       stretch: fill the screen, ignoring the image's shape
+                       stretch: fill the area, ignoring the image's shape
   --dither LEVEL       dithering, from 0 (none) to 1 (full, the default)
   --background COLOUR  palette entry 0, the screen during the fade-in and behind the
-                       texture: #RRGGBB, #RGB or black (the default), white, grey, red,
-                       green, blue, yellow, cyan, magenta
+                       texture: #RRGGBB, #RGB or black, white, grey, red, green, blue,
+                       yellow, cyan, magenta (default: black, or an exact image's own)
   --gradient           the image's lightness on a smooth cyclic gradient instead of its
-                       own colours (--dither does not apply)
-  --preview OUT.png    also write the picture as shown, 640 x 480, with the part that
-                       becomes the texture marked (the rest dimmed)
+                       own colours (--dither does not apply; the image is fitted)
+  --requantise         fit the image and choose its colours anew even when it would be
+                       taken exactly
+  --preview OUT.png    also write what will be seen: with --area texture the texture,
+                       256 x 199; with --area screen the picture as shown, 640 x 480,
+                       with the part that becomes the texture marked (the rest dimmed)
   --force              replace existing output files
+--area, --fit and --dither apply to images that are fitted, not to those taken exactly.
 
 export writes a picture and palette as an indexed PNG of 320 x 200, in the colours the
-screen shows.
+screen shows, colour 0 transparent: imported again, it gives back the same files.
   --aspect             a 640 x 480 copy instead, as a monitor shows it (4:3)
+  --opaque             colour 0 opaque like the others
   --force              replace an existing OUT.png
 
+IMAGE may be - for standard input, and OUT.png (of --preview too) - for standard output.
 Outputs appear only when all of them are complete; existing files are kept unless --force.
-Exit status: 0 done; 64 wrong command line; 65 not a PNG or JPEG image, a corrupt, cut-short
-or too large one, or a picture or palette of the wrong size; 66 an input cannot be opened;
-70 the colour quantiser failed; 73 an output exists or cannot be created; 74 reading or
-writing failed.
+Exit status: 0 done; 64 wrong command line; 65 not a PNG, JPEG or GIF image, a corrupt,
+cut-short or too large one, a palette image of 256 colours in use whose opaque colour 0
+cannot move, or a picture or palette of the wrong size; 66 an input cannot be opened;
+70 the colour quantiser or the program failed; 71 out of memory; 73 an output exists or
+cannot be created; 74 reading or writing failed.
 )";
 
 struct Options {
   std::string command;
   std::vector<std::string> operands;
+  Area area = Area::kTexture;
   FitMode fit = FitMode::kCover;
   float dither = 1.0f;
-  Levels background{0, 0, 0};
+  std::optional<Levels> background;  // black for a fitted image, else the image's own
   bool gradient = false;
+  bool requantise = false;
   std::string preview;
   bool force = false;
   bool aspect = false;
+  bool opaque = false;
   bool help = false;
   bool version = false;
 };
@@ -78,6 +97,12 @@ std::optional<FitMode> ParseFit(const std::string& text) {
   if (text == "cover") return FitMode::kCover;
   if (text == "contain") return FitMode::kContain;
   if (text == "stretch") return FitMode::kStretch;
+  return std::nullopt;
+}
+
+std::optional<Area> ParseArea(const std::string& text) {
+  if (text == "texture") return Area::kTexture;
+  if (text == "screen") return Area::kScreen;
   return std::nullopt;
 }
 
@@ -118,7 +143,11 @@ std::optional<Levels> ParseColour(const std::string& text) {
 
 // Sets the option `name` of the command, with `value` when it takes one.
 Failure SetOption(const std::string& name, const std::string& value, Options* options) {
-  if (name == "--fit") {
+  if (name == "--area") {
+    const auto area = ParseArea(value);
+    if (!area) return Usage("'--area' takes texture or screen, not '" + value + "'");
+    options->area = *area;
+  } else if (name == "--fit") {
     const auto fit = ParseFit(value);
     if (!fit) return Usage("'--fit' takes cover, contain or stretch, not '" + value + "'");
     options->fit = *fit;
@@ -136,8 +165,12 @@ Failure SetOption(const std::string& name, const std::string& value, Options* op
     options->preview = value;
   } else if (name == "--gradient") {
     options->gradient = true;
+  } else if (name == "--requantise") {
+    options->requantise = true;
   } else if (name == "--aspect") {
     options->aspect = true;
+  } else if (name == "--opaque") {
+    options->opaque = true;
   } else if (name == "--force") {
     options->force = true;
   }
@@ -151,10 +184,11 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     bool takes_value;
   };
   static constexpr Known kOptions[] = {
-      {"--fit", "import", true},        {"--dither", "import", true},
-      {"--background", "import", true}, {"--preview", "import", true},
-      {"--gradient", "import", false},  {"--aspect", "export", false},
-      {"--force", nullptr, false},
+      {"--area", "import", true},        {"--fit", "import", true},
+      {"--dither", "import", true},      {"--background", "import", true},
+      {"--preview", "import", true},     {"--gradient", "import", false},
+      {"--requantise", "import", false}, {"--aspect", "export", false},
+      {"--opaque", "export", false},     {"--force", nullptr, false},
   };
   if (arguments.empty()) return Usage("no command given");
   options->command = arguments[0];
@@ -213,54 +247,84 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
   return {};
 }
 
-Failure DecodeFile(const std::string& path, RgbaImage* image) {
-  std::vector<uint8_t> bytes;
-  if (Failure failure = ReadWholeFile(path, kMaxImageFileBytes, &bytes); failure.failed())
-    return failure;
-  DecodedImage decoded = DecodeImage(bytes.data(), bytes.size(), kMaxImagePixels);
-  const std::string name = Quoted(path);
+Failure DecodeFile(const std::string& path, DecodedImage* image, std::string* name) {
+  ImageInput input;
+  if (Failure failure = input.Open(path, kMaxImageFileBytes); failure.failed()) return failure;
+  DecodedImage decoded = DecodeImage(input, kMaxImagePixels);
+  // A read that failed, or an input too long to take, is why a decoder saw it end early.
+  if (input.failure().failed()) return input.failure();
+  *name = input.name();
   switch (decoded.failure) {
     case DecodeFailure::kNone:
-      *image = std::move(decoded.image);
+      *image = std::move(decoded);
       return {};
     case DecodeFailure::kNotAnImage:
-      return {EX_DATAERR, name + " is not a PNG or JPEG image"};
+      return {EX_DATAERR, *name + " is not a PNG, JPEG or GIF image"};
     case DecodeFailure::kCorrupt:
-      return {EX_DATAERR, name + " is corrupt or cut short: " + decoded.reason};
+      return {EX_DATAERR, *name + " is corrupt or cut short: " + decoded.reason};
     case DecodeFailure::kTooLarge:
-      return {EX_DATAERR, name + " is too large to hold: " + decoded.reason + ", more than " +
+      return {EX_DATAERR, *name + " is too large to hold: " + decoded.reason + ", more than " +
                               std::to_string(kMaxImagePixels) + " pixels"};
+    case DecodeFailure::kOutOfMemory:
+      throw std::bad_alloc();
   }
-  return {EX_SOFTWARE, name + ": unknown decoding failure"};
+  return {EX_SOFTWARE, *name + ": unknown decoding failure"};
 }
 
 Failure WritePng(OutputSet& outputs, const std::string& path,
                  const std::function<std::string(int fd)>& write) {
   const std::string reason = write(outputs.Descriptor(path));
   if (reason.empty()) return {};
+  if (reason == kPngOutOfMemory) throw std::bad_alloc();
   return {EX_IOERR, "cannot write " + Quoted(path) + ": " + reason};
 }
 
-Failure Import(const Options& options) {
+// The picture of an image that is fitted to the area and given colours of its own.
+Failure FittedPicture(const Options& options, const RgbaImage& image, Picture* picture) {
+  const RgbaImage fitted = FitToArea(image, options.fit, options.area);
+  IndexedImage indexed;
+  if (options.gradient) {
+    indexed = MapLightness(fitted);
+  } else if (std::string line = QuantiseColours(fitted, options.dither, &indexed); !line.empty()) {
+    return {EX_SOFTWARE, line};
+  }
+  *picture = MakePicture(indexed, !options.gradient, options.background.value_or(Levels{0, 0, 0}),
+                         options.area);
+  return {};
+}
+
+// `note`: a line for standard error once the import is done, or nothing.
+Failure Import(const Options& options, std::string* note) {
   const std::string& image_path = options.operands[0];
   const std::string& basename = options.operands[1];
-  OutputSet outputs(options.force, {image_path});
+  // Standard input may be a file redirected in, which must not be replaced either.
+  OutputSet outputs(options.force, {image_path == "-" ? "/dev/stdin" : image_path});
   std::vector<std::string> paths = {basename + ".dat", basename + ".pal"};
   if (!options.preview.empty()) paths.push_back(options.preview);
   for (const std::string& path : paths) {
     if (Failure failure = outputs.Claim(path); failure.failed()) return failure;
   }
 
-  RgbaImage image;
-  if (Failure failure = DecodeFile(image_path, &image); failure.failed()) return failure;
-  const RgbaImage screen = FitToScreen(image, options.fit);
-  IndexedImage indexed;
-  if (options.gradient) {
-    indexed = MapLightness(screen);
-  } else if (std::string line = QuantiseColours(screen, options.dither, &indexed); !line.empty()) {
-    return {EX_SOFTWARE, line};
+  DecodedImage decoded;
+  std::string name;
+  if (Failure failure = DecodeFile(image_path, &decoded, &name); failure.failed()) return failure;
+  Picture picture;
+  const bool fitted = !decoded.palette_image || options.requantise || options.gradient;
+  if (!fitted && TakenExactly(*decoded.palette_image)) {
+    if (std::string reason = ExactPicture(*decoded.palette_image, options.background, &picture);
+        !reason.empty()) {
+      return {EX_DATAERR, name + " cannot be taken exactly: " + reason};
+    }
+  } else {
+    if (!fitted) {
+      *note = name + " is a palette image of " + std::to_string(decoded.image.width) + " x " +
+              std::to_string(decoded.image.height) +
+              ", not 320 x 200 or 256 x 199, so it is fitted and its colours chosen anew";
+    }
+    decoded.palette_image.reset();
+    if (Failure failure = FittedPicture(options, decoded.image, &picture); failure.failed())
+      return failure;
   }
-  const Picture picture = MakePicture(indexed, !options.gradient, options.background);
 
   const std::vector<uint8_t> pixels = PictureBytes(picture);
   if (Failure failure = outputs.Write(paths[0], pixels.data(), pixels.size()); failure.failed())
@@ -269,9 +333,12 @@ Failure Import(const Options& options) {
   if (Failure failure = outputs.Write(paths[1], levels.data(), levels.size()); failure.failed())
     return failure;
   if (!options.preview.empty()) {
-    const std::vector<uint32_t> preview = PreviewPixels(picture);
+    const bool texture = options.area == Area::kTexture;
+    const std::vector<uint32_t> preview =
+        texture ? TexturePreviewPixels(picture) : PreviewPixels(picture);
     Failure failure = WritePng(outputs, options.preview, [&](int fd) {
-      return WriteRgbPng(fd, kAspectWidth, kAspectHeight, preview.data());
+      return WriteRgbPng(fd, texture ? kTextureWidth : kAspectWidth,
+                         texture ? kTextureHeight : kAspectHeight, preview.data());
     });
     if (failure.failed()) return failure;
   }
@@ -289,8 +356,11 @@ Failure Export(const Options& options) {
   const std::vector<uint8_t> indices = options.aspect ? AspectIndices(picture) : picture.pixels;
   const int width = options.aspect ? kAspectWidth : kScreenWidth;
   const int height = options.aspect ? kAspectHeight : kScreenHeight;
+  // Colour 0 transparent, as the demonstration shows it, so that an editor does too and the
+  // picture comes back whole from an import.
+  const int transparent_index = options.opaque ? -1 : 0;
   Failure failure = WritePng(outputs, png_path, [&](int fd) {
-    return WriteIndexedPng(fd, width, height, indices.data(), colours.data());
+    return WriteIndexedPng(fd, width, height, indices.data(), colours.data(), transparent_index);
   });
   if (failure.failed()) return failure;
   return outputs.Commit();
@@ -310,14 +380,19 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
     out << kProgram << " " << ZIDURIZ_VERSION << "\n";
     return EX_OK;
   }
+  std::string note;
   if (!failure.failed()) {
     try {
-      failure = options.command == "import" ? Import(options) : Export(options);
+      failure = options.command == "import" ? Import(options, &note) : Export(options);
     } catch (const std::bad_alloc&) {
       // What was claimed is gone again with the unwinding.
       failure = {EX_OSERR, "out of memory"};
+    } catch (const std::exception& error) {
+      // A fault of this program; still one line, and nothing left behind.
+      failure = {EX_SOFTWARE, std::string("internal error: ") + error.what()};
     }
   }
   if (failure.failed()) err << kProgram << ": " << failure.line << '\n';
+  if (!failure.failed() && !note.empty()) err << kProgram << ": note: " << note << '\n';
   return failure.status;
 }

@@ -1,4 +1,4 @@
-// The ziduriz-picture command line: `import` turns a PNG or JPEG image into BASENAME.dat
+// The ziduriz-picture command line: `import` turns a PNG, JPEG or GIF image into BASENAME.dat
 // and BASENAME.pal for the demonstration, `export` turns a picture back into a PNG.
 //
 // RunPictureTool takes the arguments after the program's name, writes --help to `out`

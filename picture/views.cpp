@@ -69,3 +69,15 @@ std::vector<uint32_t> PreviewPixels(const Picture& picture) {
   }
   return pixels;
 }
+
+std::vector<uint32_t> TexturePreviewPixels(const Picture& picture) {
+  const std::array<uint32_t, 256> colours = ScreenPalette(picture);
+  std::vector<uint32_t> pixels(std::size_t{kTextureWidth} * kTextureHeight);
+  for (int y = 0; y < kTextureHeight; ++y) {
+    for (int x = 0; x < kTextureWidth; ++x) {
+      pixels[static_cast<std::size_t>(y) * kTextureWidth + static_cast<std::size_t>(x)] =
+          colours[picture.pixels[TexelByte(x, y)]];
+    }
+  }
+  return pixels;
+}

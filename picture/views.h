@@ -1,7 +1,9 @@
 // What a picture looks like: its palette as screen colours, the 4:3 copy a monitor shows
-// (640 x 480, each picture pixel two wide and two or three tall), and the preview, which
-// is that copy in colour with the part that becomes the texture marked: everything else
-// dimmed, and a dashed line along the edge between them. Nothing here can fail.
+// (640 x 480, each picture pixel two wide and two or three tall), and two previews: of the
+// screen, which is that copy in colour with the part that becomes the texture marked
+// (everything else dimmed, and a dashed line along the edge between them), and of the
+// texture alone, 256 x 199 texels as the demonstration cuts them, square as it shows them.
+// Nothing here can fail.
 #ifndef ZIDURIZ_PICTURE_VIEWS_H
 #define ZIDURIZ_PICTURE_VIEWS_H
 
@@ -22,5 +24,8 @@ std::vector<uint8_t> AspectIndices(const Picture& picture);
 
 // 640 x 480 colours 0x00RRGGBB, row-major.
 std::vector<uint32_t> PreviewPixels(const Picture& picture);
+
+// kTextureWidth x kTextureHeight colours 0x00RRGGBB, row-major.
+std::vector<uint32_t> TexturePreviewPixels(const Picture& picture);
 
 #endif  // ZIDURIZ_PICTURE_VIEWS_H

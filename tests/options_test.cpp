@@ -164,3 +164,49 @@ TEST(ApplyScreensaverWindow, GivenXScreenSaversVariable_WhenApplied_ThenRootMean
     }
   }
 }
+
+TEST(ParseOptions, GivenTheTerminalOptions_WhenWellFormed_ThenEachValueIsTaken) {
+  const struct {
+    std::vector<std::string> words;
+    TerminalGraphics graphics;
+    TerminalColours colours;
+  } rows[] = {
+      {{}, TerminalGraphics::kAuto, TerminalColours::kAuto},
+      {{"--terminal-graphics", "sixel"}, TerminalGraphics::kSixel, TerminalColours::kAuto},
+      {{"pic", "--terminal-graphics=kitty"}, TerminalGraphics::kKitty, TerminalColours::kAuto},
+      {{"--terminal-graphics", "blocks", "--terminal-colours", "16"},
+       TerminalGraphics::kBlocks,
+       TerminalColours::k16},
+      {{"--terminal-graphics=sixel", "--terminal-graphics", "auto", "--terminal-colours=256"},
+       TerminalGraphics::kAuto,
+       TerminalColours::k256},
+      {{"--terminal-colours", "truecolor"}, TerminalGraphics::kAuto, TerminalColours::kTrueColour},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.terminal_graphics, row.graphics);
+    EXPECT_EQ(parsed.options.terminal_colours, row.colours);
+  }
+}
+
+TEST(ParseOptions, GivenMalformedTerminalOptions_WhenParsed_ThenOneLineListsTheValues) {
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+  } rows[] = {
+      {{"--terminal-graphics", "iterm"}, "takes auto, sixel, kitty or blocks, not 'iterm'"},
+      {{"--terminal-graphics", "Sixel"}, "not 'Sixel'"},
+      {{"--terminal-graphics="}, "not ''"},
+      {{"--terminal-graphics"}, "'--terminal-graphics' needs a value"},
+      {{"--terminal-colours", "24bit"}, "takes truecolor, 256 or 16, not '24bit'"},
+      {{"--terminal-colours", "auto"}, "not 'auto'"},
+      {{"--terminal-colours=8"}, "not '8'"},
+      {{"pic", "--terminal-colours"}, "'--terminal-colours' needs a value"},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    EXPECT_NE(parsed.error.find(row.says), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}

@@ -126,3 +126,82 @@ TEST(FitToScreen, GivenLongThinImagesEitherWay_WhenStretched_ThenTheirThirdsFill
     ExpectArea(from_wide, 0, 320, third * 67 + 8, third * 67 + 59, thirds[third]);
   }
 }
+
+TEST(FitToScreen,
+     GivenImagesThinnerThanOnePixel_WhenFittedInEachModeAndArea_ThenTheyShowInTheirColour) {
+  // Contained, each of these covers less than one pixel of the area across: once it fell
+  // between two pixel centres and left no pixel to read from at all.
+  struct Case {
+    int width;
+    int height;
+  };
+  const Case cases[] = {{1, 260}, {260, 1}, {1000, 2}, {2, 1000}, {5000, 3}, {1, 1}, {65535, 1}};
+  for (const Case& test : cases) {
+    const RgbaImage image =
+        MakeImage(test.width, test.height, [](int, int, uint8_t* p) { SetRgb(kRed, 255, p); });
+    for (const Area area : {Area::kTexture, Area::kScreen}) {
+      for (const FitMode mode : {FitMode::kCover, FitMode::kContain, FitMode::kStretch}) {
+        SCOPED_TRACE(std::to_string(test.width) + " x " + std::to_string(test.height) + ", mode " +
+                     std::to_string(static_cast<int>(mode)) +
+                     (area == Area::kTexture ? ", texture" : ", screen"));
+        const RgbaImage fitted = FitToArea(image, mode, area);
+        const int width = AreaWidth(area);
+        const int height = AreaHeight(area);
+        ASSERT_EQ(fitted.rgba.size(), std::size_t{4} * static_cast<std::size_t>(width * height));
+        // The middle of the area is the middle of the image in every mode.
+        EXPECT_EQ(PixelRgb(fitted, width / 2, height / 2), kRed);
+        EXPECT_EQ(fitted.rgba[4 * static_cast<std::size_t>(height / 2 * width + width / 2) + 3],
+                  255);
+        if (mode != FitMode::kContain || test.width == test.height) continue;
+        // Contained, what is beside the sliver is see-through.
+        const bool tall = test.width < test.height;
+        for (int i = 0; i < (tall ? width : height) / 2 - 8; ++i) {
+          const std::size_t pixel = tall ? static_cast<std::size_t>(height / 2 * width + i)
+                                         : static_cast<std::size_t>(i * width + width / 2);
+          ASSERT_EQ(fitted.rgba[4 * pixel + 3], 0) << i;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+uint8_t AlphaAt(const RgbaImage& image, int x, int y) {
+  return image.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                     static_cast<std::size_t>(x)) *
+                        4 +
+                    3];
+}
+
+}  // namespace
+
+TEST(FitToArea, GivenTheTexture_WhenImagesAreFitted_ThenItIs256By199WithSquareTexels) {
+  // The texture's own size, stretched: unchanged.
+  const RgbaImage card = MakeImage(256, 199, [](int x, int y, uint8_t* p) {
+    SetRgb(static_cast<uint32_t>((x * 7919 + y * 104729) % 0x1000000), 255, p);
+  });
+  EXPECT_EQ(FitToArea(card, FitMode::kStretch, Area::kTexture).rgba, card.rgba);
+
+  // A square, contained: 199 texels wide in the middle, as the rotozoom shows texels square
+  // (on the 4:3 screen it would be 166 pixels of 320 wide).
+  const RgbaImage square = MakeImage(500, 500, [](int, int, uint8_t* p) { SetRgb(kBlue, 255, p); });
+  const RgbaImage boxed = FitToArea(square, FitMode::kContain, Area::kTexture);
+  ASSERT_EQ(boxed.width, 256);
+  ASSERT_EQ(boxed.height, 199);
+  int opaque_columns = 0;
+  for (int x = 0; x < 256; ++x) opaque_columns += AlphaAt(boxed, x, 100) == 255 ? 1 : 0;
+  EXPECT_NEAR(opaque_columns, 199, 1);
+  EXPECT_EQ(AlphaAt(boxed, 20, 100), 0);
+  EXPECT_EQ(AlphaAt(boxed, 235, 100), 0);
+  EXPECT_EQ(PixelRgb(boxed, 128, 100), kBlue);
+
+  // 4:3 is a little wider than the texture: covered, 11 of the 640 columns on each side are
+  // cut off, and the bands of 4 at its edges are not seen.
+  const RgbaImage wide = MakeImage(
+      640, 480, [](int x, int, uint8_t* p) { SetRgb(x < 4 || x >= 636 ? kGreen : kRed, 255, p); });
+  const RgbaImage covered = FitToArea(wide, FitMode::kCover, Area::kTexture);
+  for (int y = 0; y < 199; ++y) {
+    for (int x = 0; x < 256; ++x) ASSERT_EQ(PixelRgb(covered, x, y), kRed) << x << ", " << y;
+  }
+}

@@ -1,6 +1,8 @@
 // ziduriz-picture as a user runs it: the built program, its files, its one-line failures.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,11 @@ TEST(PictureTool, GivenHelp_WhenAsked_ThenBothCommandsAndTheStatusesAreExplained
     EXPECT_NE(run.out.find("ziduriz-picture import [OPTIONS] IMAGE BASENAME"), std::string::npos);
     EXPECT_NE(run.out.find("ziduriz-picture export [OPTIONS] BASENAME OUT.png"), std::string::npos);
     EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+    for (const char* option :
+         {"--area AREA", "--fit MODE", "--dither LEVEL", "--background COLOUR", "--gradient",
+          "--requantise", "--preview OUT.png", "--force", "--aspect", "--opaque"}) {
+      EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+    }
     EXPECT_EQ(run.err, "");
   }
 }
@@ -110,12 +117,12 @@ TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWritt
        with({{"notes.txt", 50}}, false),
        {"import", "notes.txt", "out"},
        65,
-       "'notes.txt' is not a PNG or JPEG image"},
+       "'notes.txt' is not a PNG, JPEG or GIF image"},
       {"empty file",
        with({{"empty.png", 0}}, false),
        {"import", "empty.png", "out"},
        65,
-       "is not a PNG or JPEG"},
+       "is not a PNG, JPEG or GIF"},
       {"cut-short PNG",
        cut_png,
        {"import", "cut.png", "out"},
@@ -199,6 +206,21 @@ TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWritt
        {"import", "good.png", "out", "--preview"},
        64,
        "'--preview' needs a value"},
+      {"unknown area",
+       image,
+       {"import", "--area", "window", "good.png", "out"},
+       64,
+       "'--area' takes texture or screen, not 'window'"},
+      {"an export option on import",
+       image,
+       {"import", "--opaque", "good.png", "out"},
+       64,
+       "'import' has no option '--opaque'"},
+      {"an import option on export",
+       with({{"pic.dat", 64000}, {"pic.pal", 768}}, false),
+       {"export", "--requantise", "pic", "out.png"},
+       64,
+       "'export' has no option '--requantise'"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -228,6 +250,7 @@ TEST(PictureTool,
       {"import", "plasma.png", "plain"},
       {"import", "rose.jpg", "rose", "--fit", "contain", "--dither", "0.5"},
       {"import", "--gradient", "plasma.png", "gradient", "--preview", "gradient.png"},
+      {"import", "plasma.png", "screen", "--area", "screen", "--preview", "screen.png"},
       {"import", "disc.png", "disc", "--fit=stretch", "--background", "#FF8000"},
   };
   for (const auto& arguments : imports) {
@@ -235,7 +258,12 @@ TEST(PictureTool,
     SCOPED_TRACE(base);
     const ProgramRun run = Tool(arguments, folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out + run.err, "");
+    // ImageMagick writes a PNG of two colours with a palette, of a size not taken exactly.
+    EXPECT_EQ(run.out + run.err,
+              base != "disc" ? ""
+                             : "ziduriz-picture: note: 'disc.png' is a palette image of 400 x 300, "
+                               "not 320 x 200 or 256 x 199, so it is fitted and its colours "
+                               "chosen anew\n");
     ExpectValidPicture(folder + "/" + base);
     const ProgramRun shown =
         RunProgram(ZIDURIZ_PROGRAM, {"--display", "none", "--frames", "5", base}, folder);
@@ -247,9 +275,13 @@ TEST(PictureTool,
   const std::vector<unsigned char> disc = ReadBytes(folder + "/disc.dat");
   EXPECT_EQ(disc[0], 0);                // a corner, outside the disc
   EXPECT_NE(disc[100 * 320 + 160], 0);  // its middle
-  const RgbaImage preview = LoadImage(folder + "/gradient.png");
-  EXPECT_EQ(preview.width, 640);
-  EXPECT_EQ(preview.height, 480);
+  // What is seen: the texture alone by default, the whole picture for the screen.
+  const RgbaImage texture_preview = LoadImage(folder + "/gradient.png");
+  EXPECT_EQ(texture_preview.width, 256);
+  EXPECT_EQ(texture_preview.height, 199);
+  const RgbaImage screen_preview = LoadImage(folder + "/screen.png");
+  EXPECT_EQ(screen_preview.width, 640);
+  EXPECT_EQ(screen_preview.height, 480);
 }
 
 TEST(PictureTool, GivenExistingOutputs_WhenImportedWithForce_ThenAllAreReplaced) {
@@ -263,7 +295,7 @@ TEST(PictureTool, GivenExistingOutputs_WhenImportedWithForce_ThenAllAreReplaced)
       Tool({"import", "--force", "plasma.png", "out", "--preview", "out.png"}, folder);
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectValidPicture(folder + "/out");
-  EXPECT_EQ(LoadImage(folder + "/out.png").width, 640);
+  EXPECT_EQ(LoadImage(folder + "/out.png").width, 256);
   EXPECT_EQ(Contents(folder).size(), 4u);  // no temporary file is left
 }
 
@@ -310,7 +342,10 @@ TEST(
     Convert({"-seed", "3", "-size", "640x480", source, "-resize", "320x200!", "-alpha", "off",
              folder + "/ref.png"});
     Convert({folder + "/ref.png", "-colors", "255", folder + "/theirs.png"});
-    ASSERT_EQ(Tool({"import", "--force", "--fit", "stretch", "ref.png", "ours"}, folder).status, 0);
+    ASSERT_EQ(Tool({"import", "--force", "--area", "screen", "--fit", "stretch", "ref.png", "ours"},
+                   folder)
+                  .status,
+              0);
     ASSERT_EQ(Tool({"export", "--force", "ours", "ours.png"}, folder).status, 0);
     const RgbaImage original = LoadImage(folder + "/ref.png");
     const double ours = PsnrDecibels(original, LoadImage(folder + "/ours.png"));
@@ -349,4 +384,385 @@ TEST(PictureTool, GivenAnImportWaitingForItsImage_WhenInterrupted_ThenNoTemporar
     }
     EXPECT_EQ(left, std::vector<std::string>{"image.png"});
   }
+}
+
+TEST(PictureTool,
+     GivenImagesOfExtremeShapes_WhenImportedWithEachFitAndArea_ThenEachGivesAPictureAndNoLitter) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::vector<std::string> sizes = {"1x260", "260x1", "1000x2", "5000x3", "1x1"};
+  for (const std::string& size : sizes)
+    Convert({"-size", size, "xc:red", folder + "/" + size + ".png"});
+  for (const std::string& size : sizes) {
+    for (const char* area : {"texture", "screen"}) {
+      for (const char* fit : {"cover", "contain", "stretch"}) {
+        SCOPED_TRACE(size + " " + area + " " + fit);
+        const ProgramRun run =
+            Tool({"import", "--force", "--area", area, "--fit", fit, size + ".png", "out"}, folder);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ExpectValidPicture(folder + "/out");
+        const std::vector<unsigned char> pixels = ReadBytes(folder + "/out.dat");
+        EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), 64000)
+            << "nothing of the image shows";
+      }
+    }
+  }
+  EXPECT_EQ(Contents(folder).size(), sizes.size() + 2);  // the images and one picture
+}
+
+namespace {
+
+// Whether the program under test was built with AddressSanitizer, which reserves terabytes of
+// address space and cannot run under `ulimit -v`.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+ProgramRun Shell(const std::string& command, const std::string& folder) {
+  return RunProgram("/bin/bash", {"-c", command}, folder,
+                    {"PICTURE=" + std::string(ZIDURIZ_PICTURE_PROGRAM)});
+}
+
+}  // namespace
+
+// A text bomb: many small compressed text chunks, each inflating to megabytes. They are passed
+// over unread, so the import costs what the file's own bytes do.
+TEST(PictureTool,
+     GivenAPngOfManyCompressedTextChunks_WhenImported_ThenTheyAreNeitherInflatedNorKept) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  Convert({"rose:", folder + "/rose.png"});
+  // 250 chunks of 7.5 MB each: 1.9 GB of text from a 2 MB file.
+  const std::vector<uint8_t> bomb = WithPngChunks(ReadBytes(folder + "/rose.png"), "zTXt",
+                                                  CompressedText("Comment", 7500000), 250);
+  WriteBytes(folder + "/bomb.png", bomb);
+  const ProgramRun run = Tool({"import", "bomb.png", "out"}, folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectValidPicture(folder + "/out");
+  // The largest of the processes this test has waited for, ImageMagick's included.
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at the peak";
+}
+
+// Out of memory at any moment of an import or an export, in the decoders, the quantiser, the
+// PNG writer or our own buffers: one line, status 71, and the folder as it was. Limits of the
+// address space are tried in steps from the least the program starts with up to what the work
+// needs. (Each decoder's every allocation is made to fail in picture_decode_test.)
+TEST(PictureTool,
+     GivenEveryLimitOfMemoryUpToEnough_WhenImportingOrExporting_ThenItIsDoneOrOneLineAnd71) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  // Few colours, so that each run the quantiser begins (and memory ends) is short.
+  Convert({"-seed", "5", "-size", "320x200", "plasma:fractal", "-colors", "32",
+           folder + "/plasma.png"});
+  Convert({"-seed", "5", "-size", "1200x900", "plasma:fractal", "-quality", "90",
+           folder + "/plasma.jpg"});
+  ASSERT_EQ(Tool({"import", "plasma.png", "pic"}, folder).status, 0);
+  auto limited = [&](int kilobytes, const std::string& arguments) {
+    return RunProgram("/bin/sh",
+                      {"-c", "ulimit -v " + std::to_string(kilobytes) + "; exec " +
+                                 ShellQuote(ZIDURIZ_PICTURE_PROGRAM) + " " + arguments},
+                      folder);
+  };
+  // Below this the program cannot even be loaded: no code of ours runs yet.
+  int start = 4096;
+  while (limited(start, "--version").status != 0) {
+    start += 64;
+    ASSERT_LT(start, 1 << 20) << "the program never starts";
+  }
+  struct Case {
+    const char* arguments;
+    int step_kilobytes;
+  };
+  const Case cases[] = {
+      {"import plasma.png out --preview out.png", 128},
+      {"import plasma.jpg out", 512},
+      {"export pic out.png", 16},
+      {"export --aspect pic out.png", 16},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    const auto before = Contents(folder);
+    int ran_out = 0;
+    for (int limit = start;; limit += test.step_kilobytes) {
+      ASSERT_LT(limit, 1 << 20) << "never enough memory";
+      const ProgramRun run = limited(limit, test.arguments);
+      if (run.status == 0) break;
+      ASSERT_EQ(run.status, 71) << "at " << limit << " KB: " << run.err;
+      ASSERT_EQ(run.err, "ziduriz-picture: out of memory\n") << "at " << limit << " KB";
+      ASSERT_EQ(Contents(folder), before) << "at " << limit << " KB";
+      ++ran_out;
+    }
+    EXPECT_GT(ran_out, 0);
+    for (const char* output : {"out.dat", "out.pal", "out.png"})
+      std::filesystem::remove(folder + "/" + output);
+  }
+}
+
+// The quantiser's threads need stacks; when they cannot all be had, it works on one thread
+// instead of the OpenMP runtime ending the program with its own message.
+TEST(PictureTool, GivenThreadsThatCannotStart_WhenImported_ThenTheQuantiserWorksOnOneThread) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  Convert({"-seed", "5", "-size", "320x200", "plasma:fractal", folder + "/plasma.png"});
+  ASSERT_EQ(Tool({"import", "plasma.png", "free"}, folder).status, 0);
+  // Each thread asks for a stack of the stack limit, 400 MB; the address space holds one.
+  const ProgramRun run =
+      RunProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "plasma.png", "held"}, folder,
+                 {"OMP_NUM_THREADS=8"}, "ulimit -s 400000; ulimit -v 600000");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(ReadBytes(folder + "/held.dat"), ReadBytes(folder + "/free.dat"));
+  EXPECT_EQ(ReadBytes(folder + "/held.pal"), ReadBytes(folder + "/free.pal"));
+}
+
+TEST(PictureTool, GivenAnImageFromAPipeInEachWay_WhenImported_ThenThePictureIsThatOfTheFile) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  Convert({"rose:", "-quality", "90", folder + "/rose.jpg"});
+  ASSERT_EQ(Tool({"import", "rose.jpg", "file"}, folder).status, 0);
+  const char* const commands[] = {
+      "cat rose.jpg | \"$PICTURE\" import - out",
+      "cat rose.jpg | \"$PICTURE\" import /dev/stdin out",
+      "\"$PICTURE\" import - out < rose.jpg",
+      "mkfifo pipe && { cat rose.jpg > pipe & } && \"$PICTURE\" import pipe out; s=$?; rm pipe; "
+      "exit $s",
+      "\"$PICTURE\" import <(cat rose.jpg) out",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = Shell(command, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(ReadBytes(folder + "/out.dat"), ReadBytes(folder + "/file.dat"));
+    EXPECT_EQ(ReadBytes(folder + "/out.pal"), ReadBytes(folder + "/file.pal"));
+    std::filesystem::remove(folder + "/out.dat");
+    std::filesystem::remove(folder + "/out.pal");
+  }
+  // Something else on standard input is named as such.
+  const ProgramRun text = Shell("echo hello | \"$PICTURE\" import - out", folder);
+  EXPECT_EQ(text.status, 65);
+  EXPECT_EQ(text.err, "ziduriz-picture: standard input is not a PNG, JPEG or GIF image\n");
+}
+
+// Only the signature is read of an input that is no image: a pipe whose writer stays open
+// would otherwise keep the import waiting for the rest.
+TEST(PictureTool, GivenAPipeOfTextThatNeverEnds_WhenImported_ThenItIsRefusedAfterItsFirstBytes) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::string fifo = folder + "/notes";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR);  // held open for the whole test
+  ASSERT_GE(writer, 0);
+  const std::string text = "these are my notes, not an image\n";
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  RunningProgram running =
+      StartProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "notes", "out"}, folder);
+  const std::optional<ProgramRun> run = running.WaitFor(20000);
+  ::close(writer);
+  ASSERT_TRUE(run.has_value()) << "the import waited for the end of the pipe";
+  EXPECT_EQ(run->status, 65);
+  EXPECT_EQ(run->err, "ziduriz-picture: 'notes' is not a PNG, JPEG or GIF image\n");
+  const auto entries = std::filesystem::directory_iterator(folder);
+  EXPECT_EQ(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)), 1)
+      << "only the pipe";
+}
+
+namespace {
+
+// Six bits of an eight-bit level, as an exact import makes them.
+uint8_t ExactLevel(int value) {
+  return static_cast<uint8_t>(std::lround(value * 63.0 / 255));
+}
+
+std::vector<PaletteEntry> RampPalette(int entries, int see_through) {
+  std::vector<PaletteEntry> palette;
+  for (int i = 0; i < entries; ++i) {
+    palette.push_back({static_cast<uint8_t>(i * 255 / std::max(entries - 1, 1)),
+                       static_cast<uint8_t>(i * 73 % 256), static_cast<uint8_t>(200 - i % 200),
+                       static_cast<uint8_t>(i == see_through ? 0 : 255)});
+  }
+  return palette;
+}
+
+std::vector<uint8_t> ScreenPattern(int entries) {
+  std::vector<uint8_t> indices(64000);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<uint8_t>((i * 3 + i / 320 * 5) % static_cast<std::size_t>(entries));
+  return indices;
+}
+
+}  // namespace
+
+// What a pixel-art editor makes: the picture exported, edited, imported again.
+TEST(PictureTool, GivenAnExportedPicture_WhenImportedAgain_ThenItsFilesComeBackByteForByte) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  // A picture with index 0 in odd places (the corners, single pixels, whole rows and the
+  // texture's edges) and levels above 63, which the adapter masks to their low six bits.
+  std::vector<unsigned char> pixels(64000);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t x = i % 320;
+    const std::size_t y = i / 320;
+    const bool zero = i == 0 || i == 63999 || y == 57 || x == 73 || x == 74 || (x * y) % 251 == 7;
+    pixels[i] = zero ? 0 : static_cast<unsigned char>((x * 3 + y * 11) % 255 + 1);
+  }
+  std::vector<unsigned char> palette(768);
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    palette[i] = static_cast<unsigned char>(i * 29 % 97);
+  WriteBytes(folder + "/odd.dat", pixels);
+  WriteBytes(folder + "/odd.pal", palette);
+  std::vector<unsigned char> masked = palette;
+  for (unsigned char& level : masked) level &= 63;
+  struct Case {
+    std::string base;
+    std::vector<unsigned char> pixels;
+    std::vector<unsigned char> palette;
+  };
+  const Case cases[] = {
+      {ZIDURIZ_SOURCE_DIR "/data/ziduriz", ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.dat"),
+       ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.pal")},
+      {"odd", pixels, masked},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.base);
+    ASSERT_EQ(Tool({"export", "--force", test.base, "art.png"}, folder).status, 0);
+    const ProgramRun run = Tool({"import", "--force", "art.png", "back"}, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(ReadBytes(folder + "/back.dat"), test.pixels);
+    EXPECT_EQ(ReadBytes(folder + "/back.pal"), test.palette);
+  }
+}
+
+TEST(PictureTool, GivenAPicture_WhenExported_ThenColourZeroIsTransparentUnlessOpaqueIsAsked) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::string base = ZIDURIZ_SOURCE_DIR "/data/ziduriz";
+  const std::vector<unsigned char> pixels = ReadBytes(base + ".dat");
+  ASSERT_EQ(Tool({"export", base, "clear.png"}, folder).status, 0);
+  ASSERT_EQ(Tool({"export", "--opaque", base, "opaque.png"}, folder).status, 0);
+  ASSERT_EQ(Tool({"export", "--aspect", base, "tall.png"}, folder).status, 0);
+  const RgbaImage clear = LoadImage(folder + "/clear.png");
+  const RgbaImage opaque = LoadImage(folder + "/opaque.png");
+  const RgbaImage tall = LoadImage(folder + "/tall.png");
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    ASSERT_EQ(clear.rgba[4 * i + 3], pixels[i] == 0 ? 0 : 255) << "pixel " << i;
+    ASSERT_EQ(opaque.rgba[4 * i + 3], 255) << "pixel " << i;
+    const std::size_t x = i % 320;
+    const std::size_t y = i / 320;
+    ASSERT_EQ(tall.rgba[4 * ((y * 480 / 200 + 1) * 640 + 2 * x) + 3], pixels[i] == 0 ? 0 : 255);
+  }
+}
+
+TEST(PictureTool,
+     GivenScreenSizedPalettePngsAndAGif_WhenImported_ThenTheirIndicesAndPaletteAreKept) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  struct Case {
+    const char* name;
+    int entries;
+    int see_through;  // an entry with alpha 0, or -1
+  };
+  const Case cases[] = {
+      {"1-bit.png", 2, 0},   {"2-bit.png", 4, -1},  {"4-bit.png", 16, 0},
+      {"8-bit.png", 256, 0}, {"8-bit.gif", 256, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::vector<uint8_t> indices = ScreenPattern(test.entries);
+    const std::vector<PaletteEntry> palette = RampPalette(test.entries, test.see_through);
+    const std::string name = test.name;
+    if (name.ends_with(".gif")) {
+      WriteBytes(
+          folder + "/" + name,
+          MakeGif(
+              {320, 200, palette, 0, 0, 0, {{0, 0, 320, 200, indices, true, test.see_through}}}));
+    } else {
+      const int bit_depth = name[0] == '8' ? 8 : name[0] - '0';
+      WriteBytes(folder + "/" + name, MakePalettePng(320, 200, bit_depth, indices, palette));
+    }
+    const ProgramRun run = Tool({"import", "--force", name, "out"}, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    std::vector<unsigned char> expected(indices.begin(), indices.end());
+    if (test.see_through < 0) {
+      // No see-through entry: the opaque index 0 moves to the first free entry.
+      for (unsigned char& index : expected)
+        index = index == 0 ? static_cast<unsigned char>(test.entries) : index;
+    }
+    EXPECT_EQ(ReadBytes(folder + "/out.dat"), expected);
+    const std::vector<unsigned char> levels = ReadBytes(folder + "/out.pal");
+    for (int i = 0; i < test.entries; ++i) {
+      const PaletteEntry& entry = palette[static_cast<std::size_t>(i)];
+      EXPECT_EQ(levels[3u * i], ExactLevel(entry.red)) << "entry " << i;
+      EXPECT_EQ(levels[3u * i + 1], ExactLevel(entry.green)) << "entry " << i;
+      EXPECT_EQ(levels[3u * i + 2], ExactLevel(entry.blue)) << "entry " << i;
+    }
+  }
+}
+
+TEST(PictureTool, GivenATransparentIndexThatIsNotZero_WhenImported_ThenItAndZeroSwapPlaces) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::vector<uint8_t> indices = ScreenPattern(16);
+  const std::vector<PaletteEntry> palette = RampPalette(16, -1);
+  WriteBytes(folder + "/sprite.gif",
+             MakeGif({320, 200, palette, 0, 0, 0, {{0, 0, 320, 200, indices, false, 7}}}));
+  ASSERT_EQ(Tool({"import", "sprite.gif", "sprite"}, folder).status, 0);
+  const std::vector<unsigned char> pixels = ReadBytes(folder + "/sprite.dat");
+  const std::vector<unsigned char> levels = ReadBytes(folder + "/sprite.pal");
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const int expected = indices[i] == 7 ? 0 : indices[i] == 0 ? 7 : indices[i];
+    ASSERT_EQ(pixels[i], expected) << "pixel " << i;
+  }
+  EXPECT_EQ(levels[0], ExactLevel(palette[7].red));
+  EXPECT_EQ(levels[3 * 7], ExactLevel(palette[0].red));
+  EXPECT_EQ(levels[3 * 7 + 1], ExactLevel(palette[0].green));
+}
+
+TEST(PictureTool,
+     GivenPaletteImagesThatCannotBeTakenExactly_WhenImported_ThenANoteOrAFailureSaysWhy) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  // All 256 entries in use, none see-through: index 0 cannot move.
+  WriteBytes(folder + "/full.png",
+             MakePalettePng(320, 200, 8, ScreenPattern(256), RampPalette(256, -1)));
+  // Another size is fitted like any image, with a note.
+  WriteBytes(folder + "/small.gif",
+             MakeGif({64,
+                      40,
+                      RampPalette(16, 0),
+                      0,
+                      0,
+                      0,
+                      {{0, 0, 64, 40, std::vector<uint8_t>(2560, 3), false, 0}}}));
+  const auto before = Contents(folder);
+  const ProgramRun full = Tool({"import", "full.png", "out"}, folder);
+  EXPECT_EQ(full.status, 65);
+  EXPECT_EQ(full.err,
+            "ziduriz-picture: 'full.png' cannot be taken exactly: all 256 colours are in use and "
+            "colour 0 is opaque, but colour 0 is see-through in the demonstration (--requantise "
+            "chooses 255 colours anew)\n");
+  EXPECT_EQ(Contents(folder), before);
+  const ProgramRun requantised = Tool({"import", "--requantise", "full.png", "out"}, folder);
+  ASSERT_EQ(requantised.status, 0) << requantised.err;
+  EXPECT_EQ(requantised.out + requantised.err, "");
+
+  const ProgramRun small = Tool({"import", "small.gif", "small"}, folder);
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.err,
+            "ziduriz-picture: note: 'small.gif' is a palette image of 64 x 40, not 320 x 200 or "
+            "256 x 199, so it is fitted and its colours chosen anew\n");
+  ExpectValidPicture(folder + "/small");
+  const ProgramRun quiet =
+      Tool({"import", "--force", "--requantise", "small.gif", "small"}, folder);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
 }

@@ -1,5 +1,5 @@
-// The screen as terminal cells: fitting to a terminal size, scaling, the 256-colour
-// fallback, and the exact bytes sent for a picture and for a change.
+// The screen as terminal cells: fitting to a terminal size and cell shape, scaling, and the
+// exact bytes sent for a picture and for a change, in 24-bit, 256 and 16 colours.
 #include "host/backends/terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,37 @@ TEST(FitScreen, GivenTerminalsOfSeveralSizes_WhenFitting_ThenTheLargestCentred4T
       ASSERT_LE(std::abs(2 * layout.top + layout.rows - rows), 1);
       ASSERT_LE(std::abs(3 * layout.columns - 8 * layout.rows), 8) << columns << "x" << rows;
     }
+  }
+}
+
+TEST(FitScreen, GivenTheCellsPixelSize_WhenFitting_ThenThePictureIs4To3OnTheScreen) {
+  struct Row {
+    int columns, rows;
+    CellPixels cell;
+    ScreenLayout expected;
+  };
+  const Row table[] = {
+      // xterm with DejaVu Sans Mono 9: cells of 8 x 15, not 1:2. 64 columns would be
+      // 512 x 360 pixels, 1.42:1; 60 are 480 x 360.
+      {80, 24, {8, 15}, {80, 24, 10, 0, 60, 24}},
+      {200, 60, {8, 15}, {200, 60, 25, 0, 150, 60}},
+      // kitty's 7 x 15 at 9 points.
+      {80, 24, {7, 15}, {80, 24, 6, 0, 68, 24}},
+      // Square cells: a cell row is one pixel row of two, so few columns.
+      {80, 24, {10, 10}, {80, 24, 24, 0, 32, 24}},
+      // Exactly 1:2 is what an unknown cell is taken to be.
+      {80, 24, {9, 18}, {80, 24, 8, 0, 64, 24}},
+      // Tall cells in a square terminal: width decides, bars above and below.
+      {40, 40, {10, 20}, {40, 40, 0, 12, 40, 15}},
+  };
+  for (const Row& row : table) {
+    const ScreenLayout layout = FitScreen(row.columns, row.rows, row.cell);
+    SCOPED_TRACE(std::to_string(row.columns) + "x" + std::to_string(row.rows) + " cells of " +
+                 std::to_string(row.cell.width) + "x" + std::to_string(row.cell.height));
+    EXPECT_EQ(layout.left, row.expected.left);
+    EXPECT_EQ(layout.top, row.expected.top);
+    EXPECT_EQ(layout.columns, row.expected.columns);
+    EXPECT_EQ(layout.rows, row.expected.rows);
   }
 }
 
@@ -99,28 +130,19 @@ TEST_F(ScaleToCellsTest, GivenATerminalWiderThanTheScreen_WhenEnlarging_ThenPixe
   }
 }
 
+TEST(ClearScreen, GivenEachColourMode_WhenClearing_ThenTheScreenIsErasedToBlack) {
+  // Terminals erase to the current background: black in the mode's own terms, not the
+  // terminal's default background (white in a light theme).
+  EXPECT_EQ(ClearScreen(ColourMode::kTrueColour), "\x1b[0;48;2;0;0;0m\x1b[2J");
+  EXPECT_EQ(ClearScreen(ColourMode::kXterm256), "\x1b[0;48;5;16m\x1b[2J");
+  EXPECT_EQ(ClearScreen(ColourMode::kXterm16), "\x1b[0;40m\x1b[2J");
+}
+
 TEST(ColourModeFor, GivenWhatCOLORTERMSays_WhenChoosing_ThenOnlyTruecolorOr24bitMean24Bits) {
   EXPECT_EQ(ColourModeFor("truecolor"), ColourMode::kTrueColour);
   EXPECT_EQ(ColourModeFor("24bit"), ColourMode::kTrueColour);
   for (const char* other : {static_cast<const char*>(nullptr), "", "256color", "yes", "TRUECOLOR"})
     EXPECT_EQ(ColourModeFor(other), ColourMode::kXterm256) << (other ? other : "unset");
-}
-
-TEST(NearestXterm256, GivenColours_WhenFallingBack_ThenTheNearestOfCubeAndGreyRampIsTaken) {
-  struct Row {
-    uint32_t rgb;
-    int expected;
-  };
-  const Row table[] = {
-      {0x000000, 16},  {0xFFFFFF, 231}, {0xFF0000, 196}, {0x0000FF, 21},
-      {0x5F87AF, 67},   // exactly a cube colour
-      {0x808080, 244},  // exactly a grey of the ramp, far from the cube's greys
-      {0x646464, 241},  // between cube grey 95 and ramp grey 98: the ramp is nearer
-      {0x080808, 232}, {0xEEEEEE, 255}, {0x5F0000, 52},  {0xFF8000, 208},
-  };
-  for (const Row& row : table) {
-    EXPECT_EQ(NearestXterm256(row.rgb), row.expected) << std::hex << row.rgb;
-  }
 }
 
 class EncodeChangesTest : public ::testing::Test {
@@ -155,6 +177,17 @@ TEST_F(EncodeChangesTest, GivenAPictureShown_WhenOneCellChanges_ThenOnlyThatCell
   next[3] = {kBlue, kBlue};
   // Blue is the background already: a space needs no colour at all.
   EXPECT_EQ(Encode(next), "\x1b[3;5H ");
+}
+
+TEST_F(EncodeChangesTest, GivenSixteenColours_WhenDrawing_ThenTheShortAnsiColourCodesAreSent) {
+  // Dark red over bright blue: a bright background takes one digit more than a bright
+  // foreground, so the lower half in bright blue on red is shorter. Then bright white over
+  // black, and bright yellow both halves: a space on it beats a full block.
+  const std::vector<Cell> next = {{1, 12}, {15, 0}, {11, 11}, {11, 11}};
+  EXPECT_EQ(Encode(next, ColourMode::kXterm16),
+            "\x1b[2;4H\x1b[94;41m\u2584"
+            "\x1b[97;40m\u2580"
+            "\x1b[3;4H\x1b[103m  ");
 }
 
 TEST_F(EncodeChangesTest, GivenGapsOnARow_WhenMoving_ThenAMoveForwardIsUsedWhereShorter) {

@@ -1,6 +1,7 @@
 // The terminal display: the backend on a pseudo-terminal (raw mode taken and given back,
-// pictures, keys, resizing, pacing, a crash), the output governor, and the built program
-// in tmux as a person at a terminal or over SSH would run it.
+// pictures, keys, resizing, pacing, a crash, a stop), the terminal asked what it draws and
+// drawn in sixel images or the kitty protocol as it answers, the output governor, and the
+// built program in tmux as a person at a terminal or over SSH would run it.
 #include "host/backends/terminal/terminal.h"
 
 #include <fcntl.h>
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "host/host_control.h"
+#include "tests/support/kitty_decoder.h"
+#include "tests/support/played_terminal.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -48,68 +51,93 @@ struct TwoColourScreen {
     colours[1] = 0xFF0000;
     colours[2] = 0x0000FF;
   }
+  Screen Shown() const { return Screen{pixels.data(), colours.data(), version}; }
+  // Colour 2 from blue to `colour`, as a register written.
+  void Recolour(uint32_t colour) {
+    colours[2] = colour;
+    ++version;
+  }
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
+  std::array<uint32_t, 256> colours{};
+  uint64_t version = 1;
+};
+
+// Every pixel of its own colour index, at random: pictures that no compression shrinks much.
+struct NoisyScreen {
+  NoisyScreen() {
+    uint32_t state = 12345;
+    for (uint8_t& pixel : pixels) {
+      state = state * 1103515245 + 12345;
+      pixel = static_cast<uint8_t>(state >> 16);
+    }
+    for (int i = 0; i < 256; ++i) colours[i] = static_cast<uint32_t>(i) * 0x010101;
+  }
   Screen Shown() const { return Screen{pixels.data(), colours.data(), 1}; }
   std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
   std::array<uint32_t, 256> colours{};
 };
 
+// What the first picture sends before the picture itself where the terminal is asked.
+const std::string kAsked = std::string(kEnterScreen) + std::string(kProbeRequest);
+
 class PseudoTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal_, 0);
     Resize(16, 6);
     ASSERT_EQ(::tcgetattr(terminal_, &before_), 0);
   }
-  void TearDown() override {
-    ::close(terminal_);
-    ::close(master_);
+
+  void Resize(int columns, int rows, int width_px = 0, int height_px = 0) {
+    pty_.Resize(columns, rows, width_px, height_px);
   }
 
-  void Resize(int columns, int rows) {
-    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0,
-                       0};
-    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  // Half blocks unless asked otherwise: they need no answer from the terminal.
+  TerminalSetup Setup(ColourMode colours = ColourMode::kTrueColour, uint32_t passes_per_second = 30,
+                      TerminalGraphics graphics = TerminalGraphics::kBlocks) const {
+    TerminalSetup setup;
+    setup.input_fd = setup.output_fd = terminal_;
+    setup.colours = colours;
+    setup.passes_per_second = passes_per_second;
+    setup.graphics = graphics;
+    return setup;
   }
-
   std::unique_ptr<TerminalBackend> MakeBackend(ColourMode colours = ColourMode::kTrueColour,
                                                uint32_t passes_per_second = 30) {
-    return std::make_unique<TerminalBackend>(
-        TerminalSetup{terminal_, terminal_, false, colours, passes_per_second}, clock_);
+    return std::make_unique<TerminalBackend>(Setup(colours, passes_per_second), clock_);
   }
 
   // What reached the terminal since the last call.
-  std::string Received() {
-    std::string text;
-    pollfd ready{master_, POLLIN, 0};
-    while (::poll(&ready, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
+  std::string Received() { return pty_.Received(); }
   // Types `bytes` at the terminal and waits until the program side can read them.
-  void Type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    pollfd ready{terminal_, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 2000), 1);
-  }
+  void Type(std::string_view bytes) { pty_.Type(bytes); }
 
   termios Now() const {
     termios now{};
     ::tcgetattr(terminal_, &now);
     return now;
   }
+  // The first picture of `backend` in the terminal played as `personality`, which must have
+  // it drawn as `expected`: what came after the request and the black screen.
+  std::string FirstPicture(TerminalBackend& backend, const Personality& personality,
+                           TerminalGraphics expected, ColourMode colours) {
+    pty_.Play(personality);
+    backend.SetMode(kGraphicsMode);
+    backend.Pass(screen_.Shown(), keys_);
+    EXPECT_EQ(backend.Drawing(), expected);
+    const std::string received = Received();
+    const std::string prefix = kAsked + std::string(ClearScreen(colours));
+    EXPECT_THAT(received, StartsWith(prefix));
+    return received.substr(std::min(prefix.size(), received.size()));
+  }
 
-  int master_ = -1;
-  int terminal_ = -1;
+  // Nothing is left for the shell to read.
+  bool InputEmpty() const {
+    pollfd ready{terminal_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+  }
+
+  PseudoTerminal pty_;
+  int terminal_ = pty_.Program();
   termios before_{};
   FakeClock clock_;
   TwoColourScreen screen_;
@@ -155,13 +183,15 @@ TEST_F(PseudoTerminalTest, GivenAPicture_WhenShownTwice_ThenHalfBlocksInItsColou
   const Row modes[] = {
       {ColourMode::kTrueColour, "\x1b[H\x1b[48;2;255;0;0m ", "\x1b[4H\x1b[38;2;0;0;255m\u2584"},
       {ColourMode::kXterm256, "\x1b[H\x1b[48;5;196m ", "\x1b[4H\x1b[38;5;21m\u2584"},
+      {ColourMode::kXterm16, "\x1b[H\x1b[101m ", "\x1b[4H\x1b[34m\u2584"},
   };
   for (const auto& [mode, red_space, blue_lower_half] : modes) {
     auto backend = MakeBackend(mode);
     backend->SetMode(kGraphicsMode);
     backend->Pass(screen_.Shown(), keys_);
     const std::string first = Received();
-    EXPECT_THAT(first, StartsWith(std::string(kEnterScreen) + std::string(kClearScreen)));
+    // The whole screen black first, then the picture.
+    EXPECT_THAT(first, StartsWith(std::string(kEnterScreen) + std::string(ClearScreen(mode))));
     EXPECT_THAT(first, HasSubstr(red_space));
     EXPECT_THAT(first, HasSubstr(blue_lower_half));
     backend->Pass(screen_.Shown(), keys_);
@@ -209,7 +239,7 @@ TEST_F(PseudoTerminalTest, GivenTheTerminalResized_WhenTheNextPictureComes_ThenI
   std::raise(SIGWINCH);  // the kernel sends it only to the terminal's foreground processes
   backend->Pass(screen_.Shown(), keys_);
   const std::string redrawn = Received();
-  EXPECT_THAT(redrawn, StartsWith(std::string(kClearScreen)));
+  EXPECT_THAT(redrawn, StartsWith(std::string(ClearScreen(ColourMode::kTrueColour))));
   EXPECT_THAT(redrawn, HasSubstr("\x1b[12H"));  // a row that only the larger picture has
 }
 
@@ -220,9 +250,7 @@ TEST_F(PseudoTerminalTest, GivenASpeed_WhenPassingAndWaiting_ThenTimeGoesAsAsked
   };
   for (const Row row : {Row{30, 100'000'000}, Row{10, 300'000'000}, Row{0, 0}}) {
     FakeClock fresh;
-    TerminalBackend backend(
-        TerminalSetup{terminal_, terminal_, false, ColourMode::kTrueColour, row.passes_per_second},
-        fresh);
+    TerminalBackend backend(Setup(ColourMode::kTrueColour, row.passes_per_second), fresh);
     backend.SetMode(kGraphicsMode);
     for (int pass = 0; pass < 3; ++pass) backend.Pass(screen_.Shown(), keys_);
     EXPECT_EQ(fresh.NowNs(), row.after_three_passes_ns) << row.passes_per_second;
@@ -237,59 +265,14 @@ TEST_F(PseudoTerminalTest, GivenASpeed_WhenPassingAndWaiting_ThenTimeGoesAsAsked
 TEST_F(PseudoTerminalTest, GivenNoTerminal_WhenMakingTheBackend_ThenItRefusesWithStatus69) {
   const int not_a_terminal = ::open("/dev/null", O_RDWR);
   try {
-    TerminalBackend backend(TerminalSetup{not_a_terminal, not_a_terminal, false}, clock_);
+    TerminalSetup setup;
+    setup.input_fd = setup.output_fd = not_a_terminal;
+    TerminalBackend backend(setup, clock_);
     ADD_FAILURE() << "a backend was made on /dev/null";
   } catch (const BackendError& error) {
     EXPECT_EQ(error.status(), kExitUnavailable);
   }
   ::close(not_a_terminal);
-}
-
-// A child takes the terminal and is stopped (kill -TSTP, as a shell's Ctrl+Z) and continued
-// (as `fg`). In a process group of its own, whose parent stands outside it, a stop really
-// stops it.
-TEST_F(PseudoTerminalTest, GivenTheTerminalHeld_WhenStoppedAndContinued_ThenItIsGivenBackAndTaken) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setpgid(0, 0);
-    HandleProcessSignals();
-    FakeClock clock;
-    TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
-    backend.SetMode(kGraphicsMode);
-    backend.Pass(screen_.Shown(), keys_);
-    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
-    for (;;) {
-      backend.Pass(screen_.Shown(), keys_);
-      ::usleep(20'000);
-    }
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_THAT(Received(), StartsWith(std::string(kEnterScreen)));
-
-  ASSERT_EQ(::kill(child, SIGTSTP), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  EXPECT_TRUE(SameSettings(Now(), before_)) << "the shell gets its terminal back";
-  EXPECT_THAT(Received(), EndsWith(std::string(kLeaveScreen)));
-
-  ASSERT_EQ(::kill(child, SIGCONT), 0);
-  ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
-  const std::string again = Received();
-  EXPECT_THAT(again, StartsWith(std::string(kEnterScreen)));
-  EXPECT_THAT(again, HasSubstr(std::string(kClearScreen))) << "the whole picture drawn anew";
-
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ::tcsetattr(terminal_, TCSANOW, &before_);
 }
 
 // A child takes the terminal and crashes; the host's crash handler gives the terminal back
@@ -306,7 +289,7 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
     if (child == 0) {
       HandleProcessSignals();  // the crash handlers as the program has them
       FakeClock clock;
-      TerminalBackend backend(TerminalSetup{terminal_, terminal_, false}, clock);
+      TerminalBackend backend(Setup(), clock);
       backend.SetMode(kGraphicsMode);
       backend.Pass(screen_.Shown(), keys_);
       crash();
@@ -320,6 +303,299 @@ TEST_F(PseudoTerminalTest, GivenACrashInGraphicsMode_WhenTheChildDies_ThenTheTer
     const std::string received = Received();
     EXPECT_THAT(received, StartsWith(std::string(kEnterScreen)));
     EXPECT_THAT(received, EndsWith(std::string(kLeaveScreen)));
+  }
+}
+
+// --- The terminal asked, and pixels drawn --------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST_F(PseudoTerminalTest,
+       GivenEachKindOfTerminal_WhenTheFirstPictureTakesIt_ThenItDrawsWhatItCan) {
+  struct Row {
+    const Personality* personality;
+    int width_px, height_px;  // the window's pixels, as the terminal tells the kernel
+    TerminalGraphics expected;
+    const char* why;
+  };
+  const TerminalGraphics sixel =
+      SixelAvailable() ? TerminalGraphics::kSixel : TerminalGraphics::kBlocks;
+  const Row rows[] = {
+      {&kXtermVt340, 644, 364, sixel, "sixel, cells of 8 x 15 from the window's pixels"},
+      {&kSixteenRegisters, 644, 364, TerminalGraphics::kBlocks, "sixel of 16 colours only"},
+      {&kKitty, 0, 0, TerminalGraphics::kKitty, "the kitty query answered, cells from CSI 16 t"},
+      {&kTmux, 1280, 768, TerminalGraphics::kBlocks, "neither"},
+      {&kXtermVt340, 0, 0, TerminalGraphics::kBlocks, "sixel, but pixels could not be 4:3"},
+      {&kSilent, 0, 0, TerminalGraphics::kBlocks, "no answer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.personality->name) + ": " + row.why);
+    Resize(80, 24, row.width_px, row.height_px);
+    pty_.Play(*row.personality);
+    TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+    backend.SetMode(kGraphicsMode);
+    EXPECT_EQ(backend.Drawing(), TerminalGraphics::kAuto);
+    const Clock::time_point start = Clock::now();
+    backend.Pass(screen_.Shown(), keys_);
+    const int64_t took_ms = MsSince(start);
+    EXPECT_EQ(backend.Drawing(), row.expected);
+    EXPECT_EQ(backend.Answers().complete, row.personality != &kSilent);
+    if (row.personality == &kSilent) {
+      EXPECT_GE(took_ms, kProbeTimeoutMs) << "it waited for answers";
+    }
+    // The request, then black and the picture: nothing else was printed, and no answer came
+    // back as echo or as a key.
+    EXPECT_THAT(Received(), StartsWith(kAsked + std::string(ClearScreen(ColourMode::kTrueColour))));
+    backend.Pass(screen_.Shown(), keys_);
+    EXPECT_TRUE(keys_.Empty());
+    EXPECT_TRUE(backend.Finish(true));
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    Received();
+    EXPECT_TRUE(InputEmpty()) << "an answer was left for the shell";
+    pty_.Stop();
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenKeysTypedWhileTheTerminalIsAsked_WhenTheRunGoesOn_ThenTheyCount) {
+  Personality typing = kKitty;
+  typing.typed = "q";
+  pty_.Play(typing);
+  TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+  backend.SetMode(kGraphicsMode);
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_EQ(backend.Drawing(), TerminalGraphics::kKitty);
+  ASSERT_EQ(keys_.Count(), 1u);
+  EXPECT_EQ(keys_.Take().code, 'q');
+}
+
+TEST_F(PseudoTerminalTest,
+       GivenAnswersThatComeLate_WhenTheRunGoesOn_ThenTheyAreNoKeysAndAreUndone) {
+  Personality slow = kXtermVt340;
+  slow.delay_ms = 2 * kProbeTimeoutMs;
+  Resize(80, 24, 640, 360);
+  pty_.Play(slow);
+  TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+  backend.SetMode(kGraphicsMode);
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_FALSE(backend.Answers().complete);
+  EXPECT_EQ(backend.Drawing(), TerminalGraphics::kBlocks) << "nothing was known in time";
+  std::this_thread::sleep_for(std::chrono::milliseconds(6 * kProbeTimeoutMs));
+  backend.Pass(screen_.Shown(), keys_);
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_TRUE(keys_.Empty());
+  EXPECT_TRUE(backend.Answers().complete);
+  // The registers were granted after all: leaving puts them back, and waits for the answer
+  // to that as long as answers take here.
+  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_THAT(Received(), EndsWith(std::string(kResetColourRegisters) + std::string(kLeaveScreen)));
+  EXPECT_TRUE(InputEmpty()) << "the answer to the reset was left for the shell";
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(PseudoTerminalTest, GivenASixelTerminal_WhenPicturesCome_ThenEachIsOneImageInItsOwnColours) {
+  if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
+  Resize(80, 24, 640, 360);  // cells of 8 x 15
+  TerminalBackend backend(Setup(ColourMode::kXterm256, 30, TerminalGraphics::kAuto), clock_);
+  const std::string image =
+      FirstPicture(backend, kXtermVt340, TerminalGraphics::kSixel, ColourMode::kXterm256);
+  ASSERT_FALSE(HasFailure());
+  // The last row stays free (an image there scrolls xterm): 4:3 within 640 x 345 is
+  // 460 x 345, on whole cells from column 11 (58 cells wide), in square pixels.
+  EXPECT_THAT(image, StartsWith("\x1b[1;12H\x1bPq\"1;1;460;345"));
+  EXPECT_THAT(image, EndsWith("\x1b\\"));
+  EXPECT_THAT(image, HasSubstr("#1;2;100;0;0"));  // register 1 is the frame's red
+  EXPECT_THAT(image, HasSubstr("#2;2;0;0;100"));
+
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_EQ(Received(), "") << "the same picture is not sent again";
+  screen_.Recolour(0x00FF00);
+  backend.Pass(screen_.Shown(), keys_);
+  const std::string next = Received();
+  EXPECT_THAT(next, StartsWith("\x1b[1;12H\x1bPq\"1;1;460;345"));
+  EXPECT_THAT(next, HasSubstr("#2;2;0;100;0"));
+
+  // Leaving ends any image cut short and gives the terminal its own registers back.
+  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(Received(), std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
+                            std::string(kLeaveScreen));
+  EXPECT_TRUE(InputEmpty()) << "the answer to the reset was left for the shell";
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplacesTheImageInPlace) {
+  Resize(80, 24);  // no pixels: CSI 16 t says cells of 10 x 20, so 800 x 480 of text
+  TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kAuto), clock_);
+  const std::string first =
+      FirstPicture(backend, kKitty, TerminalGraphics::kKitty, ColourMode::kTrueColour);
+  ASSERT_FALSE(HasFailure());
+
+  // 640 x 480 from column 8, the whole height (the cursor stays, nothing scrolls); each
+  // pixel the screen pixel under its centre: rows 0 to 115 red, the rest blue.
+  auto expect_picture = [](const KittyImage& image, uint32_t lower) {
+    ASSERT_EQ(image.error, "");
+    EXPECT_EQ(image.column, 8);
+    EXPECT_EQ(image.row, 0);
+    EXPECT_EQ(image.keys.at("a"), "T");
+    EXPECT_EQ(image.keys.at("i"), "1");
+    EXPECT_EQ(image.keys.at("p"), "1");
+    EXPECT_EQ(image.keys.at("f"), KittyPngAvailable() ? "100" : "24");
+    ASSERT_EQ(image.width, 640);
+    ASSERT_EQ(image.height, 480);
+    std::size_t wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+      const uint32_t colour = (2 * y + 1) * kScreenHeight / (2 * 480) < 116 ? 0xFF0000 : lower;
+      for (int x = 0; x < 640; ++x) wrong += image.pixels[y * 640 + x] != colour ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+  };
+  expect_picture(DecodeKitty(first), 0x0000FF);
+
+  backend.Pass(screen_.Shown(), keys_);
+  EXPECT_EQ(Received(), "") << "the same picture is not sent again";
+  screen_.Recolour(0x00FF00);
+  backend.Pass(screen_.Shown(), keys_);
+  expect_picture(DecodeKitty(Received()), 0x00FF00);
+
+  // A larger window: black again, and the picture fitted to it (1000 x 600 of text gives
+  // 800 x 600 from column 10).
+  Resize(100, 30);
+  std::raise(SIGWINCH);
+  backend.Pass(screen_.Shown(), keys_);
+  const std::string refitted = Received();
+  const std::string clear(ClearScreen(ColourMode::kTrueColour));
+  ASSERT_THAT(refitted, StartsWith(clear));
+  const KittyImage larger = DecodeKitty(refitted.substr(clear.size()));
+  ASSERT_EQ(larger.error, "");
+  EXPECT_EQ(larger.column, 10);
+  EXPECT_EQ(larger.row, 0);
+  EXPECT_EQ(larger.width, 800);
+  EXPECT_EQ(larger.height, 600);
+
+  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(Received(), std::string(kKittyLeave) + std::string(kLeaveScreen));
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+// A write the link does not take whole (here an output that does not wait, as a signal cuts
+// a waiting one short) leaves the terminal inside an image: the next picture ends it first.
+TEST_F(PseudoTerminalTest, GivenAPictureCutShort_WhenTheNextComes_ThenItEndsTheCutOneAndDrawsAll) {
+  std::vector<TerminalGraphics> modes = {TerminalGraphics::kKitty};
+  if (SixelAvailable()) modes.push_back(TerminalGraphics::kSixel);
+  const NoisyScreen noise;
+  for (const TerminalGraphics mode : modes) {
+    const bool sixel = mode == TerminalGraphics::kSixel;
+    SCOPED_TRACE(sixel ? "sixel" : "kitty");
+    Resize(200, 60, 1600, 1200);
+    const int output = ::open(::ptsname(pty_.Master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(output, 0);
+    TerminalSetup setup = Setup(ColourMode::kTrueColour, 30, mode);
+    setup.output_fd = output;
+    TerminalBackend backend(setup, clock_);
+    backend.SetMode(kGraphicsMode);
+    backend.Pass(noise.Shown(), keys_);  // nobody reads: the picture does not fit
+    ASSERT_GT(Received().size(), kAsked.size());
+    backend.Pass(noise.Shown(), keys_);
+    const std::string abandon(sixel ? kSixelAbandon : kKittyAbandon);
+    EXPECT_THAT(Received(),
+                StartsWith(abandon + std::string(ClearScreen(ColourMode::kTrueColour))));
+    backend.Finish(true);
+    Received();
+    ::close(output);
+  }
+}
+
+TEST_F(PseudoTerminalTest, GivenABuildWithoutLibsixel_WhenSixelIsAskedFor_ThenItSaysSoWith69) {
+  if (SixelAvailable()) GTEST_SKIP() << "this build has sixel images";
+  try {
+    TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kSixel), clock_);
+    ADD_FAILURE() << "a backend was made";
+  } catch (const BackendError& error) {
+    EXPECT_EQ(error.status(), kExitUnavailable);
+    EXPECT_THAT(error.what(), HasSubstr("cannot draw sixel images"));
+  }
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  EXPECT_EQ(Received(), "");
+}
+
+// A child takes the terminal and is stopped (kill -TSTP, as a shell's Ctrl+Z) and continued
+// (as `fg`). In a process group of its own, whose parent stands outside it, a stop really
+// stops it. Half blocks, and the pixel modes: the kitty image and the sixel registers are
+// given back at the stop too, and all of it drawn again after.
+TEST_F(PseudoTerminalTest,
+       GivenTheTerminalHeld_WhenStoppedAndContinued_ThenAllIsGivenBackAndRedrawn) {
+  struct Row {
+    const char* name;
+    TerminalGraphics graphics;
+    const Personality* personality;  // nullptr: nobody answers (none is asked)
+    std::string leave;               // what the stop sends
+    std::string enter;               // what going on sends first
+    std::string image;               // how a picture begins
+  };
+  std::vector<Row> rows = {
+      {"half blocks", TerminalGraphics::kBlocks, nullptr, std::string(kLeaveScreen),
+       std::string(kEnterScreen), "\x1b[48;2;255;0;0m"},
+      {"kitty", TerminalGraphics::kAuto, &kKitty,
+       std::string(kKittyLeave) + std::string(kLeaveScreen), std::string(kEnterScreen),
+       "\x1b_Ga=T,"}};
+  if (SixelAvailable()) {
+    rows.push_back({"sixel", TerminalGraphics::kAuto, &kXtermVt340,
+                    std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
+                        std::string(kLeaveScreen),
+                    std::string(kEnterScreen) + std::string(kAskColourRegisters), "\x1bPq"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Resize(80, 24, 640, 360);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setpgid(0, 0);
+      HandleProcessSignals();
+      FakeClock clock;
+      TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, row.graphics), clock);
+      backend.SetMode(kGraphicsMode);
+      backend.Pass(screen_.Shown(), keys_);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      for (;;) {
+        backend.Pass(screen_.Shown(), keys_);
+        ::usleep(20'000);
+      }
+    }
+    if (row.personality != nullptr) pty_.Play(*row.personality);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_THAT(Received(), HasSubstr(row.image));
+
+    ASSERT_EQ(::kill(child, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(SameSettings(Now(), before_)) << "the shell gets its terminal back";
+    EXPECT_THAT(Received(), EndsWith(row.leave));
+    EXPECT_TRUE(InputEmpty()) << "an answer was left for the shell";
+
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
+    const std::string again = Received();
+    EXPECT_THAT(again, StartsWith(row.enter));
+    EXPECT_THAT(again, HasSubstr(std::string(ClearScreen(ColourMode::kTrueColour)) + "\x1b[1;"))
+        << "the whole picture drawn anew";
+    EXPECT_THAT(again, HasSubstr(row.image));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    pty_.Stop();
+    ::tcsetattr(terminal_, TCSANOW, &before_);
   }
 }
 
@@ -351,6 +627,19 @@ TEST(OutputGovernor, GivenAWriteHeldUp_WhenTheNextPictureComes_ThenItWaitsTillTh
   const double before = governor.BytesPerSecond();
   governor.Wrote(10'000, 4'000'000'000, 5'000'000'000);
   EXPECT_LT(governor.BytesPerSecond(), before);
+}
+
+TEST(OutputGovernor, GivenAPictureThatTookLongToMake_WhenTheNextComes_ThenItWaitsAsLongAgain) {
+  // A large sixel image: 45 ms to make, written at once. Making pictures takes at most half
+  // of the time, so the machine keeps its pace: the next pass's picture is left out.
+  OutputGovernor governor;
+  governor.Wrote(400'000, 45'000'000, 45'100'000, 45'000'000);
+  EXPECT_EQ(governor.BytesPerSecond(), 0) << "the link kept up";
+  EXPECT_FALSE(governor.ReadyAt(78'000'000));
+  EXPECT_TRUE(governor.ReadyAt(90'100'000));
+  // Quick to make: no pause at all.
+  governor.Wrote(4'000, 100'000'000, 100'100'000, 200'000);
+  EXPECT_TRUE(governor.ReadyAt(100'300'000));
 }
 
 // --- The program in tmux --------------------------------------------------------------------
@@ -475,21 +764,26 @@ class TmuxTest : public ::testing::Test {
 
 struct ColourRow {
   const char* colorterm;        // "" for none
-  const char* colour_sequence;  // how a foreground colour begins
+  const char* colours;          // --terminal-colours, "" for none
+  const char* colour_sequence;  // how a colour of the picture begins
+  const char* other_sequence;   // a colour sequence of another mode, never sent
 };
 
 void PrintTo(const ColourRow& row, std::ostream* out) {
-  *out << "COLORTERM=" << row.colorterm;
+  *out << "COLORTERM=" << row.colorterm << " --terminal-colours=" << row.colours;
 }
 
 class TmuxColourTest : public TmuxTest, public ::testing::WithParamInterface<ColourRow> {};
 
 TEST_P(TmuxColourTest, GivenATerminal_WhenTheProgramRuns_ThenItDrawsThereAndAKeyEndsItCleanly) {
-  const auto [colorterm, colour_sequence] = GetParam();
+  const ColourRow row = GetParam();
   std::vector<std::string> environment;
-  if (*colorterm != '\0') environment.push_back(std::string("COLORTERM=") + colorterm);
-  Start({}, environment);  // no --display: standard output is a terminal, so the terminal
-  ASSERT_TRUE(WaitFor([&] { return PictureShown(colour_sequence); })) << Capture(true);
+  if (*row.colorterm != '\0') environment.push_back(std::string("COLORTERM=") + row.colorterm);
+  std::vector<std::string> arguments;  // no --display: standard output is a terminal
+  if (*row.colours != '\0') arguments = {"--terminal-colours", row.colours};
+  Start(arguments, environment);
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(row.colour_sequence); })) << Capture(true);
+  EXPECT_THAT(Capture(true), Not(HasSubstr(row.other_sequence)));
   EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "1 0");
 
   Tmux({"send-keys", "-t", "demo", "x"});
@@ -500,12 +794,21 @@ TEST_P(TmuxColourTest, GivenATerminal_WhenTheProgramRuns_ThenItDrawsThereAndAKey
       screen,
       HasSubstr("I hope you enjoyed this program.  You can reach me at:\n" ZIDURIZ_CONTACT_EMAIL
                 "\n" ZIDURIZ_CONTACT_WEB "\n"));
+  // Nothing of asking the terminal shows: no request, and no answer echoed.
+  EXPECT_THAT(screen, Not(HasSubstr("^[")));
+  EXPECT_THAT(screen, Not(HasSubstr("[?")));
+  EXPECT_THAT(screen, Not(HasSubstr("AAAA")));
   ExpectTerminalRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Colours, TmuxColourTest,
-                         ::testing::Values(ColourRow{"truecolor", "\x1b[38;2;"},
-                                           ColourRow{"", "\x1b[38;5;"}));
+INSTANTIATE_TEST_SUITE_P(
+    Colours, TmuxColourTest,
+    ::testing::Values(ColourRow{"truecolor", "", "\x1b[38;2;", "\x1b[38;5;"},
+                      ColourRow{"", "", "\x1b[38;5;", "\x1b[38;2;"},
+                      ColourRow{"truecolor", "256", "\x1b[38;5;", "\x1b[38;2;"},
+                      ColourRow{"", "truecolor", "\x1b[38;2;", "\x1b[38;5;"},
+                      // 16 colours: bright ones as 90 to 97, and none of the 256.
+                      ColourRow{"truecolor", "16", "\x1b[9", ";5;"}));
 
 TEST_F(TmuxTest, GivenThePictureShown_WhenCtrlCIsPressed_ThenTheRunEndsWith255AndCaretC) {
   Start({"--display", "terminal"});
@@ -583,6 +886,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, TmuxSignalTest,
                          ::testing::Values(SignalRow{SIGTERM, ""}, SignalRow{SIGHUP, ""},
                                            SignalRow{SIGSEGV, "handle_segv=0"},
                                            SignalRow{SIGABRT, ""}));
+
+TEST_F(TmuxTest, GivenABuildWithoutSixel_WhenSixelIsAskedFor_ThenItSaysSoWith69) {
+  if (SixelAvailable()) GTEST_SKIP() << "this build has sixel images (see the xterm tests)";
+  Start({"--display", "terminal", "--terminal-graphics", "sixel"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "69\n");
+  EXPECT_THAT(Capture(false), HasSubstr("cannot draw sixel images"));
+  ExpectTerminalRestored();
+}
 
 TEST(TerminalDisplay, GivenStandardOutputIsNoTerminal_WhenAskedFor_ThenItSaysSoWithStatus69) {
   const ProgramRun run = RunProgram(kProgram, {"--display", "terminal"});

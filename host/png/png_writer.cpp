@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +14,18 @@ namespace {
 
 struct PngFailure {
   std::string reason;
+  bool out_of_memory = false;  // an allocation failed, whatever libpng or zlib made of it
 };
+
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
+  png_voidp memory = std::malloc(size);
+  if (memory == nullptr) static_cast<PngFailure*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return memory;
+}
+
+void FreeForPng(png_structp, png_voidp memory) {
+  std::free(memory);
+}
 
 void OnPngError(png_structp png, png_const_charp message) {
   static_cast<PngFailure*>(png_get_error_ptr(png))->reason = message;
@@ -35,8 +47,8 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
     return std::strerror(error);
   }
   PngFailure failure;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
+                                              OnPngWarning, &failure, AllocateForPng, FreeForPng);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(row_bytes);
   volatile bool written = false;  // set after setjmp, read after libpng may have jumped back
@@ -70,8 +82,9 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
       written = true;
     }
   } else {
-    failure.reason = "out of memory";
+    failure.out_of_memory = true;
   }
+  if (failure.out_of_memory) failure.reason = kPngOutOfMemory;
   png_destroy_write_struct(&png, &info);
   errno = 0;
   const bool flushed = std::fflush(file) == 0;
@@ -83,6 +96,25 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
     failure.reason = std::strerror(!flushed ? flush_errno : close_errno);
   }
   return written ? std::string() : failure.reason;
+}
+
+// 0x00RRGGBB pixels as RGB rows, or 0xAARRGGBB ones as RGBA rows.
+std::string WriteDirectColourPng(int fd, int width, int height, const uint32_t* pixels,
+                                 bool alpha) {
+  const int channels = alpha ? 4 : 3;
+  return WritePng(fd, width, height, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, nullptr,
+                  -1, static_cast<std::size_t>(width) * static_cast<std::size_t>(channels),
+                  [&](int y, png_byte* row) {
+                    const uint32_t* source =
+                        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                    for (int x = 0; x < width; ++x) {
+                      png_byte* out = row + static_cast<std::ptrdiff_t>(channels) * x;
+                      out[0] = static_cast<png_byte>(source[x] >> 16);
+                      out[1] = static_cast<png_byte>(source[x] >> 8);
+                      out[2] = static_cast<png_byte>(source[x]);
+                      if (alpha) out[3] = static_cast<png_byte>(source[x] >> 24);
+                    }
+                  });
 }
 
 }  // namespace
@@ -98,14 +130,9 @@ std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indice
 }
 
 std::string WriteRgbPng(int fd, int width, int height, const uint32_t* pixels) {
-  return WritePng(fd, width, height, PNG_COLOR_TYPE_RGB, nullptr, -1,
-                  static_cast<std::size_t>(width) * 3, [&](int y, png_byte* row) {
-                    const uint32_t* source =
-                        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-                    for (int x = 0; x < width; ++x) {
-                      row[3 * x] = static_cast<png_byte>(source[x] >> 16);
-                      row[3 * x + 1] = static_cast<png_byte>(source[x] >> 8);
-                      row[3 * x + 2] = static_cast<png_byte>(source[x]);
-                    }
-                  });
+  return WriteDirectColourPng(fd, width, height, pixels, false);
+}
+
+std::string WriteRgbaPng(int fd, int width, int height, const uint32_t* pixels) {
+  return WriteDirectColourPng(fd, width, height, pixels, true);
 }

@@ -1,13 +1,16 @@
-// Writing PNG files: indexed (a picture with its palette) and 24-bit colour.
+// Writing PNG files: indexed (a picture with its palette), 24-bit colour, and colour with alpha.
 //
-// Both write a whole PNG to `fd`, an output's descriptor (host/output.h, which decides where
-// the bytes go and puts the file in place), and leave it open. They return an empty string
-// on success and the reason otherwise (the caller names the file).
+// Each writes a whole PNG to `fd`, an output's descriptor (host/output.h, which decides where
+// the bytes go and puts the file in place), and leaves it open. They return an empty string
+// on success and the reason otherwise (the caller names the file): kPngOutOfMemory whenever
+// an allocation failed, so that a caller can tell that from a failed write.
 #ifndef ZIDURIZ_HOST_PNG_PNG_WRITER_H
 #define ZIDURIZ_HOST_PNG_PNG_WRITER_H
 
 #include <cstdint>
 #include <string>
+
+inline constexpr const char* kPngOutOfMemory = "out of memory";
 
 // `indices` holds width x height colour indices, row-major; `colours` 256 entries of
 // 0x00RRGGBB. A `transparent_index` of 0 to 255 marks that entry fully transparent (a tRNS
@@ -17,5 +20,8 @@ std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indice
 
 // `pixels` holds width x height entries of 0x00RRGGBB, row-major.
 std::string WriteRgbPng(int fd, int width, int height, const uint32_t* pixels);
+
+// `pixels` holds width x height entries of 0xAARRGGBB (not premultiplied), row-major.
+std::string WriteRgbaPng(int fd, int width, int height, const uint32_t* pixels);
 
 #endif  // ZIDURIZ_HOST_PNG_PNG_WRITER_H

@@ -35,7 +35,50 @@ void WriteImage(const RgbaImage& image, const std::string& target,
 // A PNG signature and a well-formed header chunk claiming width x height, and no more.
 std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height);
 
-// A PNG or JPEG file, decoded.
+// `png` with `count` copies of the chunk `type` (four letters) holding `data`, put right
+// after its header chunk.
+std::vector<uint8_t> WithPngChunks(const std::vector<uint8_t>& png, const std::string& type,
+                                   const std::vector<uint8_t>& data, int count);
+
+// The data of a compressed text chunk (zTXt) that inflates to `size` letters.
+std::vector<uint8_t> CompressedText(const std::string& keyword, std::size_t size);
+
+// Palette images written with exactly the indices and palette given (ImageMagick would
+// reorder a palette), for the tests of exact import.
+struct PaletteEntry {
+  uint8_t red, green, blue;
+  uint8_t alpha = 255;
+};
+
+// A palette PNG of `bit_depth` 1, 2, 4 or 8; the entries' alphas go into a transparency chunk
+// when any is below 255.
+std::vector<uint8_t> MakePalettePng(int width, int height, int bit_depth,
+                                    const std::vector<uint8_t>& indices,
+                                    const std::vector<PaletteEntry>& palette);
+
+struct GifFrame {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> indices;  // width x height
+  bool interlaced = false;
+  int transparent = -1;  // the transparent index of its graphic control block, or none
+};
+
+struct GifSpec {
+  int width = 0;  // the logical screen
+  int height = 0;
+  std::vector<PaletteEntry> colours;  // the global colour table: 2, 4, ... or 256 entries
+  int background = 0;
+  int comments = 0;      // comment blocks of 255 letters before the first frame
+  int long_comment = 0;  // the sub-blocks of 255 letters of one more comment, if any
+  std::vector<GifFrame> frames;
+};
+
+std::vector<uint8_t> MakeGif(const GifSpec& spec);
+
+// A PNG, JPEG or GIF file, decoded.
 RgbaImage LoadImage(const std::string& path);
 
 // width x height pixels made by `pixel(x, y, rgba)`.

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "host/backends/terminal/terminal_dither.h"
 #include "host/present.h"
 
 // --- Output rate ---------------------------------------------------------------------------
@@ -21,7 +24,7 @@ constexpr int64_t kHeldUpNs = 2'000'000;
 constexpr double kFastestBytesPerSecond = 1e9;
 }  // namespace
 
-void OutputGovernor::Wrote(std::size_t bytes, int64_t start_ns, int64_t end_ns) {
+void OutputGovernor::Wrote(std::size_t bytes, int64_t start_ns, int64_t end_ns, int64_t work_ns) {
   const int64_t took_ns = end_ns - start_ns;
   if (took_ns >= kHeldUpNs) {
     const double measured = static_cast<double>(bytes) * 1e9 / static_cast<double>(took_ns);
@@ -31,7 +34,7 @@ void OutputGovernor::Wrote(std::size_t bytes, int64_t start_ns, int64_t end_ns) 
     bytes_per_second_ *= 1.1;
     if (bytes_per_second_ > kFastestBytesPerSecond) bytes_per_second_ = 0;
   }
-  next_ns_ = end_ns;
+  next_ns_ = end_ns + work_ns;
   if (bytes_per_second_ != 0) {
     next_ns_ += static_cast<int64_t>(1.25 * static_cast<double>(bytes) * 1e9 / bytes_per_second_);
   }
@@ -41,13 +44,22 @@ void OutputGovernor::Wrote(std::size_t bytes, int64_t start_ns, int64_t end_ns) 
 
 namespace {
 
-// The terminal as it was before the backend took it, and as the backend keeps it. Written
-// only while no outside changes are registered, read by the functions below.
+// The terminal as it was before the backend took it, and as the backend keeps it. The
+// descriptors and settings are written only while no outside changes are registered; the
+// flags may change at any time, and are read by the functions below.
 struct HeldTerminal {
   int input_fd = -1;
   int output_fd = -1;
   termios settings{};  // before
   termios raw{};       // while held
+  // What has to be undone besides: a picture perhaps cut short (TerminalGraphics as a
+  // number), colour registers asked for, answers still on their way.
+  volatile std::sig_atomic_t drawing = 0;
+  volatile std::sig_atomic_t registers_asked = 0;
+  volatile std::sig_atomic_t answers_due = 0;
+  // How long an answer may take here: twice what the answers to the probe took, at least
+  // the probe's own time.
+  volatile std::sig_atomic_t answer_wait_ms = kProbeTimeoutMs;
 };
 HeldTerminal held;
 
@@ -72,10 +84,52 @@ void WriteHeld(std::string_view text) {
   }
 }
 
+int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Reads the terminal until the answer "CSI ? ... S" to the registers put back has come, or
+// as long as answers take here has passed: an answer that came after the ordinary settings
+// are back would be echoed and read by the shell. What else comes meanwhile is dropped.
+void AwaitRegistersAnswer() {
+  const int64_t deadline_ms = MonotonicMs() + held.answer_wait_ms;
+  int matched = 0;  // of ESC [ ?, then parameters up to the final byte
+  for (;;) {
+    const int64_t left_ms = deadline_ms - MonotonicMs();
+    if (left_ms <= 0) return;
+    pollfd ready{held.input_fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left_ms));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & POLLIN) == 0) return;
+    char buffer[64];
+    const ssize_t got = ::read(held.input_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char byte = buffer[i];
+      if (matched == 3 && byte == 'S') return;
+      if (matched == 3 && ((byte >= '0' && byte <= '9') || byte == ';')) continue;
+      const char expected[] = {'\x1b', '[', '?'};
+      matched = matched < 3 && byte == expected[matched] ? matched + 1 : byte == '\x1b' ? 1 : 0;
+    }
+  }
+}
+
 // Async-signal-safe: the crash and stop handlers call it as well as the ordinary ways out.
 void GiveBackHeld() {
   const int saved_errno = errno;
+  if (held.drawing == static_cast<int>(TerminalGraphics::kSixel)) WriteHeld(kSixelAbandon);
+  if (held.drawing == static_cast<int>(TerminalGraphics::kKitty)) WriteHeld(kKittyLeave);
+  if (held.registers_asked != 0) {
+    WriteHeld(kResetColourRegisters);
+    AwaitRegistersAnswer();
+  }
   WriteHeld(kLeaveScreen);
+  // Answers to the probe that are still to come cannot be stopped; those already here are
+  // dropped rather than left to the shell.
+  if (held.answers_due != 0) ::tcflush(held.input_fd, TCIFLUSH);
   while (::tcsetattr(held.input_fd, TCSANOW, &held.settings) != 0 && errno == EINTR) {
   }
   errno = saved_errno;
@@ -87,6 +141,7 @@ void TakeHeldAgain() {
   while (::tcsetattr(held.input_fd, TCSANOW, &held.raw) != 0 && errno == EINTR) {
   }
   WriteHeld(kEnterScreen);
+  if (held.registers_asked != 0) WriteHeld(kAskColourRegisters);  // its answer is filtered out
   resized = 1;  // the next picture measures the terminal and draws every cell
   errno = saved_errno;
 }
@@ -95,17 +150,39 @@ void TakeHeldAgain() {
 
 // --- The backend ---------------------------------------------------------------------------
 
+namespace {
+
+// The cell size that the window's size in pixels gives, if the terminal says it. Some
+// terminals count a border into the pixels; floor division leaves it out.
+CellPixels WindowCell(const winsize& size) {
+  if (size.ws_col == 0 || size.ws_row == 0 || size.ws_xpixel < size.ws_col ||
+      size.ws_ypixel < size.ws_row) {
+    return {};
+  }
+  return {size.ws_xpixel / size.ws_col, size.ws_ypixel / size.ws_row};
+}
+
+}  // namespace
+
 TerminalBackend::TerminalBackend(const TerminalSetup& setup, Clock& clock)
     : setup_(setup),
       clock_(clock),
       pacer_(clock, setup.passes_per_second),
-      screen_rgb_(kScreenPixels) {
+      screen_rgb_(kScreenPixels),
+      shown_pixels_(kScreenPixels) {
+  std::string refusal;
   if (::tcgetattr(setup_.input_fd, &saved_) != 0) {
-    const int reason = errno;
-    if (setup_.close_input) ::close(setup_.input_fd);
-    throw BackendError(std::string("cannot use the terminal: ") + std::strerror(reason),
-                       kExitUnavailable);
+    refusal = std::string("cannot use the terminal: ") + std::strerror(errno);
+  } else if (setup_.graphics == TerminalGraphics::kSixel && !SixelAvailable()) {
+    refusal =
+        "this build of ziduriz cannot draw sixel images (it was built without libsixel); "
+        "--terminal-graphics auto, kitty or blocks can";
   }
+  if (!refusal.empty()) {
+    if (setup_.close_input) ::close(setup_.input_fd);
+    throw BackendError(refusal, kExitUnavailable);
+  }
+  if (setup_.graphics == TerminalGraphics::kBlocks) drawing_ = TerminalGraphics::kBlocks;
 }
 
 TerminalBackend::~TerminalBackend() {
@@ -122,7 +199,14 @@ void TerminalBackend::Hold() {
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  held = {setup_.input_fd, setup_.output_fd, saved_, raw};
+  held.input_fd = setup_.input_fd;
+  held.output_fd = setup_.output_fd;
+  held.settings = saved_;
+  held.raw = raw;
+  held.drawing = static_cast<int>(drawing_);
+  held.registers_asked = registers_asked_ ? 1 : 0;
+  held.answers_due = 0;
+  held.answer_wait_ms = answer_wait_ms_ > 0 ? answer_wait_ms_ : kProbeTimeoutMs;
   // Before the terminal changes, so that no moment is unguarded.
   SetOutsideChanges({GiveBackHeld, TakeHeldAgain});
   holding_ = true;
@@ -135,8 +219,52 @@ void TerminalBackend::Hold() {
   while (::tcsetattr(setup_.input_fd, TCSANOW, &raw) != 0 && errno == EINTR) {
   }
   out_.assign(kEnterScreen);
+  if (registers_asked_) out_ += kAskColourRegisters;  // taken again after mode 03h
   Send();
+  if (drawing_ == TerminalGraphics::kAuto) {
+    // Asked once, on the alternate screen before its first clear, in raw mode: nothing of
+    // the request or the answers shows.
+    probed_at_ = std::chrono::steady_clock::now();
+    probed_ = true;
+    ProbeTerminal(setup_.input_fd, setup_.output_fd, kProbeTimeoutMs, filter_, typed_);
+    NoteAnswers();
+    winsize size{};
+    ::ioctl(setup_.output_fd, TIOCGWINSZ, &size);  // all 0 when it fails
+    Choose(size);
+  }
+  held.drawing = static_cast<int>(drawing_);
   resized = 1;  // the first picture measures the terminal and clears it
+}
+
+void TerminalBackend::Choose(const winsize& size) {
+  const TerminalAnswers& answers = filter_.Answers();
+  if (answers.cell_width_px > 0 && answers.cell_height_px > 0) {
+    reported_cell_ = {answers.cell_width_px, answers.cell_height_px};
+  } else if (answers.text_width_px > 0 && answers.text_height_px > 0 && size.ws_col > 0 &&
+             size.ws_row > 0) {
+    reported_cell_ = {answers.text_width_px / size.ws_col, answers.text_height_px / size.ws_row};
+  }
+  const bool cell_known = reported_cell_.Known() || WindowCell(size).Known();
+  switch (setup_.graphics) {
+    case TerminalGraphics::kAuto:
+      if (!cell_known) {
+        drawing_ = TerminalGraphics::kBlocks;  // pixels would not come out 4:3
+      } else if (answers.kitty_graphics) {
+        drawing_ = TerminalGraphics::kKitty;
+      } else if (answers.SixelWith256Colours() && SixelAvailable()) {
+        drawing_ = TerminalGraphics::kSixel;
+      } else {
+        drawing_ = TerminalGraphics::kBlocks;
+      }
+      break;
+    case TerminalGraphics::kSixel:
+    case TerminalGraphics::kKitty:
+    case TerminalGraphics::kBlocks:
+      drawing_ = setup_.graphics;
+      break;
+  }
+  if (drawing_ == TerminalGraphics::kSixel && !sixel_) sixel_ = std::make_unique<SixelEncoder>();
+  kitty_payload_ = KittyPngAvailable() ? KittyPayload::kPng : KittyPayload::kRgb;
 }
 
 void TerminalBackend::GiveBack() {
@@ -183,7 +311,21 @@ void TerminalBackend::FitToTerminal() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
-  layout_ = FitScreen(columns, rows);
+  // What the window's size says now goes first: the font may have changed since the
+  // terminal was asked.
+  const CellPixels cell = WindowCell(size).Known() ? WindowCell(size) : reported_cell_;
+  layout_ = FitScreen(columns, rows, cell);
+  pixels_now_ = false;
+  if (drawing_ == TerminalGraphics::kSixel || drawing_ == TerminalGraphics::kKitty) {
+    const bool sixel = drawing_ == TerminalGraphics::kSixel;
+    const TerminalAnswers& answers = filter_.Answers();
+    // A sixel image that reaches the last row scrolls the screen up in xterm, every picture:
+    // that row stays free. The kitty protocol keeps the cursor where it is (C=1).
+    picture_ = FitPicture(columns, rows, cell.Known() ? cell : kAssumedCell,
+                          sixel ? answers.sixel_max_width : 0, sixel ? answers.sixel_max_height : 0,
+                          sixel ? 1 : 0);
+    pixels_now_ = !picture_.Empty() && (!sixel || picture_.height >= kSixelMinimumHeight);
+  }
   needs_clear_ = true;
 }
 
@@ -193,34 +335,77 @@ void TerminalBackend::Show(const Screen& shown) {
     resized = 0;
     FitToTerminal();
   }
-  if (!governor_.ReadyAt(clock_.NowNs())) return;  // the link is still busy: drop this one
+  const int64_t start_ns = clock_.NowNs();
+  if (!governor_.ReadyAt(start_ns)) return;  // the link is still busy: drop this one
+  out_.clear();
+  if (cut_short_) {
+    cut_short_ = false;
+    if (drawing_ == TerminalGraphics::kSixel) out_ += kSixelAbandon;
+    if (drawing_ == TerminalGraphics::kKitty) out_ += kKittyAbandon;
+  }
+  if (pixels_now_) {
+    DrawPixels(shown);
+  } else {
+    DrawBlocks(shown);
+  }
+  if (out_.empty()) return;
+  Send(clock_.NowNs() - start_ns);
+  ++pictures_sent_;
+}
+
+void TerminalBackend::DrawBlocks(const Screen& shown) {
   ConvertScreen(shown, screen_rgb_.data());
   ScaleToCells(screen_rgb_.data(), layout_, cells_);
-  if (setup_.colours == ColourMode::kXterm256) QuantiseCells(cells_);
-  out_.clear();
+  DitherCells(cells_, layout_, setup_.colours);
   if (needs_clear_) {
     needs_clear_ = false;
-    out_ += kClearScreen;
+    out_ += ClearScreen(setup_.colours);
     pen_ = TerminalPen{};
     shown_cells_.assign(cells_.size(), Cell{});
   }
   EncodeChanges(layout_, setup_.colours, cells_, shown_cells_, pen_, out_);
-  if (out_.empty()) return;
-  Send();
-  ++pictures_sent_;
 }
 
-void TerminalBackend::Send() {
+void TerminalBackend::DrawPixels(const Screen& shown) {
+  if (!needs_clear_ && shown.colours_version == shown_colours_version_ &&
+      std::memcmp(shown.pixels, shown_pixels_.data(), kScreenPixels) == 0) {
+    return;  // the same picture as last time
+  }
+  const std::size_t before = out_.size();
+  if (needs_clear_) out_ += ClearScreen(setup_.colours);
+  ReplicatePixels(shown.pixels, picture_.width, picture_.height, enlarged_);
+  bool made = false;
+  if (drawing_ == TerminalGraphics::kSixel) {
+    out_ += "\x1b[" + std::to_string(picture_.row + 1) + ";" + std::to_string(picture_.column + 1) +
+            "H";
+    made = sixel_->Encode(enlarged_.data(), picture_.width, picture_.height, shown.colours, out_);
+  } else {
+    made = EncodeKittyFrame(enlarged_.data(), picture_.width, picture_.height, shown.colours,
+                            picture_.column, picture_.row, kitty_payload_, out_);
+  }
+  if (!made) {  // out of memory: this picture is left out, the next one tries again
+    out_.resize(before);
+    return;
+  }
+  needs_clear_ = false;
+  std::memcpy(shown_pixels_.data(), shown.pixels, kScreenPixels);
+  shown_colours_version_ = shown.colours_version;
+}
+
+void TerminalBackend::Send(int64_t work_ns) {
   const int64_t start_ns = clock_.NowNs();
   const ssize_t written = ::write(setup_.output_fd, out_.data(), out_.size());
   const int64_t end_ns = clock_.NowNs();
   if (written == static_cast<ssize_t>(out_.size())) {
-    governor_.Wrote(out_.size(), start_ns, end_ns);
+    governor_.Wrote(out_.size(), start_ns, end_ns, work_ns);
   } else if (written >= 0 || errno == EINTR || errno == EAGAIN) {
     // Cut short by a signal: the rest is dropped rather than waited for, so that a signal
-    // is acted on even when the link is stuck; the next picture is drawn in full.
-    governor_.Wrote(static_cast<std::size_t>(std::max<ssize_t>(written, 0)), start_ns, end_ns);
+    // is acted on even when the link is stuck; the next picture ends what was cut and is
+    // drawn in full.
+    governor_.Wrote(static_cast<std::size_t>(std::max<ssize_t>(written, 0)), start_ns, end_ns,
+                    work_ns);
     needs_clear_ = true;
+    cut_short_ = true;
   } else {
     output_lost_ = true;  // the terminal is gone; its hang-up signal ends the run
   }
@@ -228,24 +413,47 @@ void TerminalBackend::Send() {
 
 void TerminalBackend::ReadKeys(Keyboard& keys) {
   if (!holding_) return;
-  const bool was_pending = decoder_.Pending();
+  const bool was_pending = filter_.Pending() || decoder_.Pending();
   bool got_any = false;
+  std::string passed = std::move(typed_);
+  typed_.clear();
   pollfd input{setup_.input_fd, POLLIN, 0};
   while (::poll(&input, 1, 0) > 0 && (input.revents & POLLIN) != 0) {
     char buffer[256];
     const ssize_t got = ::read(setup_.input_fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), keys);
+    // The terminal's answers, also late ones, are taken out before the keys are read.
+    filter_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), passed);
     got_any = true;
   }
   // A sequence still unfinished a whole pass later was a key of its own (a lone Escape).
+  if (was_pending && !got_any) filter_.Flush(passed);
+  decoder_.Feed(passed, keys);
   if (was_pending && !got_any) decoder_.Flush(keys);
+  NoteAnswers();
+}
+
+void TerminalBackend::NoteAnswers() {
+  // What is to be undone at the end, also after answers that came late.
+  if (!probed_) return;
+  const bool complete = filter_.Answers().complete;
+  if (complete && answer_wait_ms_ == 0) {
+    const auto took = std::chrono::steady_clock::now() - probed_at_;
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    answer_wait_ms_ = static_cast<int>(std::clamp<int64_t>(2 * took_ms, kProbeTimeoutMs, 2000));
+  }
+  if (filter_.Answers().colour_registers > 0) registers_asked_ = true;
+  held.answers_due = complete ? 0 : 1;
+  held.registers_asked = registers_asked_ ? 1 : 0;
+  if (answer_wait_ms_ > 0) held.answer_wait_ms = answer_wait_ms_;
 }
 
 // --- For the program -------------------------------------------------------------------------
 
-std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed, Clock& clock) {
+std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed,
+                                             TerminalGraphics graphics, TerminalColours colours,
+                                             Clock& clock) {
   if (::isatty(STDOUT_FILENO) == 0) {
     throw BackendError("the terminal display needs standard output to be a terminal",
                        kExitUnavailable);
@@ -264,7 +472,21 @@ std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed, Cloc
     }
     setup.close_input = true;
   }
-  setup.colours = ColourModeFor(std::getenv("COLORTERM"));
+  switch (colours) {
+    case TerminalColours::kAuto:
+      setup.colours = ColourModeFor(std::getenv("COLORTERM"));
+      break;
+    case TerminalColours::kTrueColour:
+      setup.colours = ColourMode::kTrueColour;
+      break;
+    case TerminalColours::k256:
+      setup.colours = ColourMode::kXterm256;
+      break;
+    case TerminalColours::k16:
+      setup.colours = ColourMode::kXterm16;
+      break;
+  }
+  setup.graphics = graphics;
   setup.passes_per_second = speed.value_or(kTerminalPassesPerSecond);
   return std::make_unique<TerminalBackend>(setup, clock);
 }

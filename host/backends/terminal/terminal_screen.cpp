@@ -1,18 +1,20 @@
 #include "host/backends/terminal/terminal_screen.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 
 #include "host/backend.h"
 
-ScreenLayout FitScreen(int terminal_columns, int terminal_rows) {
+ScreenLayout FitScreen(int terminal_columns, int terminal_rows, CellPixels cell) {
+  if (!cell.Known()) cell = {1, 2};
   ScreenLayout layout{terminal_columns, terminal_rows, 0, 0, 0, 0};
   if (terminal_columns <= 0 || terminal_rows <= 0) return layout;
-  // Width : height = 4 : 3 with two square pixels a cell: columns : 2 x rows = 4 : 3.
-  layout.columns = std::min(terminal_columns, terminal_rows * 8 / 3);
-  layout.rows = std::clamp((layout.columns * 3 + 4) / 8, 1, terminal_rows);
+  // Width : height = 4 : 3 on the screen: columns x cell width : rows x cell height.
+  layout.columns =
+      std::clamp(terminal_rows * cell.height * 4 / (3 * cell.width), 1, terminal_columns);
+  layout.rows = std::clamp((3 * layout.columns * cell.width + 2 * cell.height) / (4 * cell.height),
+                           1, terminal_rows);
   layout.left = (terminal_columns - layout.columns) / 2;
   layout.top = (terminal_rows - layout.rows) / 2;
   return layout;
@@ -60,38 +62,16 @@ ColourMode ColourModeFor(const char* colorterm) {
   return ColourMode::kXterm256;
 }
 
-namespace {
-
-constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
-
-int CubeStep(int level) {
-  // Half-way points between the cube's levels.
-  return level < 48 ? 0 : level < 115 ? 1 : level < 155 ? 2 : level < 195 ? 3 : level < 235 ? 4 : 5;
-}
-
-int SquaredDistance(int r1, int g1, int b1, int r2, int g2, int b2) {
-  return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
-}
-
-}  // namespace
-
-uint8_t NearestXterm256(uint32_t rgb) {
-  const int red = static_cast<int>(rgb >> 16 & 0xFF);
-  const int green = static_cast<int>(rgb >> 8 & 0xFF);
-  const int blue = static_cast<int>(rgb & 0xFF);
-  const int r = CubeStep(red), g = CubeStep(green), b = CubeStep(blue);
-  const int cube_distance =
-      SquaredDistance(red, green, blue, kCubeLevels[r], kCubeLevels[g], kCubeLevels[b]);
-  // The grey ramp runs from 8 to 238 in steps of 10.
-  const int grey_step = std::clamp(((red + green + blue) / 3 - 8 + 5) / 10, 0, 23);
-  const int grey = 8 + 10 * grey_step;
-  const int grey_distance = SquaredDistance(red, green, blue, grey, grey, grey);
-  if (grey_distance < cube_distance) return static_cast<uint8_t>(232 + grey_step);
-  return static_cast<uint8_t>(16 + 36 * r + 6 * g + b);
-}
-
-void QuantiseCells(std::vector<Cell>& cells) {
-  for (Cell& cell : cells) cell = {NearestXterm256(cell.top), NearestXterm256(cell.bottom)};
+std::string_view ClearScreen(ColourMode mode) {
+  switch (mode) {
+    case ColourMode::kTrueColour:
+      return "\x1b[0;48;2;0;0;0m\x1b[2J";
+    case ColourMode::kXterm256:
+      return "\x1b[0;48;5;16m\x1b[2J";
+    case ColourMode::kXterm16:
+      break;
+  }
+  return "\x1b[0;40m\x1b[2J";
 }
 
 namespace {
@@ -116,14 +96,19 @@ void AppendNumber(std::string& out, unsigned value) {
   out.append(digits, result.ptr);
 }
 
-// "38;2;R;G;B" or "48;5;N": one colour as a field of a colour sequence.
-std::size_t ColourFieldLength(ColourMode mode, uint32_t colour) {
+// "38;2;R;G;B", "48;5;N" or "101": one colour as a field of a colour sequence.
+std::size_t ColourFieldLength(ColourMode mode, bool foreground, uint32_t colour) {
+  if (mode == ColourMode::kXterm16) return !foreground && colour >= 8 ? 3 : 2;
   if (mode == ColourMode::kXterm256) return 5 + DigitCount(colour);
   return 5 + 2 + DigitCount(colour >> 16 & 0xFF) + DigitCount(colour >> 8 & 0xFF) +
          DigitCount(colour & 0xFF);
 }
 
 void AppendColourField(std::string& out, ColourMode mode, bool foreground, uint32_t colour) {
+  if (mode == ColourMode::kXterm16) {
+    AppendNumber(out, (foreground ? 30 : 40) + (colour < 8 ? colour : colour - 8 + 60));
+    return;
+  }
   out += foreground ? "38;" : "48;";
   if (mode == ColourMode::kXterm256) {
     out += "5;";
@@ -159,8 +144,8 @@ ColourChange ChangeFor(const Drawing& drawing, const TerminalPen& pen) {
 std::size_t DrawingLength(ColourMode mode, const Drawing& drawing, const TerminalPen& pen) {
   const ColourChange change = ChangeFor(drawing, pen);
   std::size_t length = drawing.glyph.size();
-  if (change.foreground) length += ColourFieldLength(mode, drawing.foreground);
-  if (change.background) length += ColourFieldLength(mode, drawing.background);
+  if (change.foreground) length += ColourFieldLength(mode, true, drawing.foreground);
+  if (change.background) length += ColourFieldLength(mode, false, drawing.background);
   if (change.foreground || change.background) length += 3;  // ESC [ ... m
   if (change.foreground && change.background) length += 1;  // the ';' between
   return length;

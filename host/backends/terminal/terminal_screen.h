@@ -1,12 +1,11 @@
 // The emulated screen as character cells of a terminal: where the picture goes for a
-// terminal size, how 320 x 200 pixels become cells of two pixels each ("▀" with a
-// foreground and a background colour), the nearest of the 256 xterm colours where the
-// terminal has no 24-bit colour, and the escape sequences that bring the terminal from
-// what it shows to the next picture.
+// terminal size and cell shape, how 320 x 200 pixels become cells of two pixels each ("▀"
+// with a foreground and a background colour), and the escape sequences that bring the
+// terminal from what it shows to the next picture, in 24-bit, 256 or 16 colours.
 //
-// Use: FitScreen once per terminal size; per picture ScaleToCells (then QuantiseCells
-// for a 256-colour terminal) and EncodeChanges, whose output goes to the terminal in one
-// write. Everything here is pure and touches no terminal; nothing here fails.
+// Use: FitScreen once per terminal size; per picture ScaleToCells (then DitherCells of
+// terminal_dither.h for 256 or 16 colours) and EncodeChanges, whose output goes to the
+// terminal in one write. Everything here is pure and touches no terminal; nothing here fails.
 #ifndef ZIDURIZ_HOST_BACKENDS_TERMINAL_SCREEN_H
 #define ZIDURIZ_HOST_BACKENDS_TERMINAL_SCREEN_H
 
@@ -19,8 +18,14 @@
 // back, the ordinary screen back (with the cursor where it was before).
 inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 inline constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[?25h\x1b[?1049l";
-// Plain colours and an empty screen; the picture is then drawn anew.
-inline constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J";
+
+// A character cell's size in pixels as the terminal reports it; 0 x 0 when it does not.
+struct CellPixels {
+  int width = 0;
+  int height = 0;
+  bool Known() const { return width > 0 && height > 0; }
+  bool operator==(const CellPixels&) const = default;
+};
 
 // Where the picture stands on a terminal of `terminal_columns` x `terminal_rows` cells,
 // all counted from 0. Each cell shows two pixel rows, so the picture is `columns` pixels
@@ -34,14 +39,15 @@ struct ScreenLayout {
   int rows = 0;
 };
 
-// The largest 4:3 picture that fits, centred. A cell is taken to be twice as tall as it
-// is wide, so a half cell is a square pixel. A terminal of no cells gets a picture of none.
-ScreenLayout FitScreen(int terminal_columns, int terminal_rows);
+// The largest picture that fits, centred, and 4:3 on the screen for cells of `cell` pixels;
+// a cell of unknown size is taken to be twice as tall as it is wide. A terminal of no cells
+// gets a picture of none.
+ScreenLayout FitScreen(int terminal_columns, int terminal_rows, CellPixels cell = {});
 
 inline constexpr uint32_t kUnknownColour = 0xFFFFFFFF;  // no real colour has these bits
 
 // One character cell: the colour of its upper and its lower pixel, 0x00RRGGBB or, on a
-// 256-colour terminal, an xterm colour number.
+// 256- or 16-colour terminal, a colour number.
 struct Cell {
   uint32_t top = kUnknownColour;
   uint32_t bottom = kUnknownColour;
@@ -53,15 +59,16 @@ struct Cell {
 // the picture is enlarged).
 void ScaleToCells(const uint32_t* screen_rgb, const ScreenLayout& layout, std::vector<Cell>& cells);
 
-enum class ColourMode { kTrueColour, kXterm256 };
+// kXterm256: colour numbers 16 to 255 (SGR 38;5 / 48;5). kXterm16: colour numbers 0 to 15
+// (SGR 30-37 and 90-97, 40-47 and 100-107).
+enum class ColourMode { kTrueColour, kXterm256, kXterm16 };
 
 // What COLORTERM announces: "truecolor" or "24bit" means 24-bit colour (nullptr: unset).
 ColourMode ColourModeFor(const char* colorterm);
 
-// The nearest colour of the xterm 6 x 6 x 6 cube (16 to 231) or grey ramp (232 to 255);
-// colours 0 to 15 are left out, since every terminal theme paints them differently.
-uint8_t NearestXterm256(uint32_t rgb);
-void QuantiseCells(std::vector<Cell>& cells);
+// Plain colours, then the whole screen erased to black (terminals erase to the current
+// background): the demonstration's screen is black around the picture.
+std::string_view ClearScreen(ColourMode mode);
 
 // What the terminal has, as far as the program knows: the colours in effect and the
 // cursor's place (-1: not known, after a clear or at the end of a line).

@@ -1,0 +1,452 @@
+// The Debian package that scripts/package made of this build (the package_build test runs
+// first), taken apart as a system that installs it holds it: every file in its place and no
+// other, the same files from `cmake --install`, dependencies on the packages of the
+// libraries the programs link, the validators and lintian content, the programs running on
+// the bundled picture, and manual pages and bash completion that name exactly the options
+// of the programs' --help.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+
+const std::vector<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// A program found on PATH, as a user's shell runs it.
+ProgramRun Tool(const std::string& name, std::vector<std::string> arguments,
+                const std::string& cwd = "", const std::vector<std::string>& environment = {}) {
+  arguments.insert(arguments.begin(), name);
+  return RunProgram("/usr/bin/env", arguments, cwd, environment);
+}
+
+std::string Trimmed(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \n");
+  const auto end = text.find_last_not_of(" \n");
+  return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The files (and links) below `root`, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink() || !entry.is_directory()) {
+      files.insert(entry.path().lexically_relative(root).string());
+    }
+  }
+  return files;
+}
+
+std::set<std::string> ExpectedFiles() {
+  std::set<std::string> files = {
+      "usr/bin/ziduriz",
+      "usr/bin/ziduriz-picture",
+      "usr/share/ziduriz/ziduriz.dat",
+      "usr/share/ziduriz/ziduriz.pal",
+      "usr/share/man/man1/ziduriz.1.gz",
+      "usr/share/man/man1/ziduriz-picture.1.gz",
+      "usr/share/bash-completion/completions/ziduriz",
+      "usr/share/bash-completion/completions/ziduriz-picture",
+      "usr/share/applications/ziduriz.desktop",
+      "usr/share/metainfo/org.example.ziduriz.metainfo.xml",
+      "usr/share/xscreensaver/config/ziduriz.xml",
+      "usr/share/doc/ziduriz/copyright",
+      "usr/share/doc/ziduriz/changelog.gz",
+  };
+  for (const int size : kIconSizes) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    files.insert("usr/share/icons/hicolor/" + folder + "/apps/ziduriz.png");
+  }
+  return files;
+}
+
+std::string PackagePath() {
+  const std::string architecture = Trimmed(Tool("dpkg", {"--print-architecture"}).out);
+  return ZIDURIZ_PACKAGE_FOLDER "/ziduriz_" ZIDURIZ_VERSION "_" + architecture + ".deb";
+}
+
+// The package's files as `dpkg -x` lays them out, made once for the test program.
+const std::string& Extracted() {
+  static const std::string root = [] {
+    const std::string folder = MakeTempFolder();
+    const ProgramRun run = Tool("dpkg", {"-x", PackagePath(), folder});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return folder;
+  }();
+  return root;
+}
+
+std::string InPackage(const std::string& path) {
+  return Extracted() + "/" + path;
+}
+
+std::string Gunzipped(const std::string& path) {
+  const ProgramRun run = Tool("gzip", {"-dc", path});
+  EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+  return run.out;
+}
+
+// Options are grouped by what they belong to: "" for those of the program as a whole, or the
+// name of the command (`ziduriz-picture import`) that takes them.
+using OptionGroups = std::map<std::string, std::vector<std::string>>;
+
+// The options --help names: the usage lines' words that begin with a dash, and the words
+// that open the option lines (indented by two spaces; "-h, --help" names two), grouped by
+// the first word of the paragraph they stand in ("import", "export"; "Usage:" and
+// "Options" are the program's own).
+OptionGroups HelpOptions(const std::string& help) {
+  static const std::regex option_line(R"(^  (-[-A-Za-z0-9]+(, -[-A-Za-z0-9]+)*)( .*)?$)");
+  static const std::regex option_word(R"(-[-A-Za-z0-9]+)");
+  OptionGroups groups;
+  std::string group;
+  bool paragraph_start = true;
+  bool usage = false;
+  for (const std::string& line : Lines(help)) {
+    if (line.empty()) {
+      paragraph_start = true;
+      continue;
+    }
+    if (paragraph_start) {
+      group = line.substr(0, line.find(' '));
+      usage = group == "Usage:";
+      if (usage || group == "Options") group = "";
+      paragraph_start = false;
+    }
+    std::string words;
+    std::smatch match;
+    if (usage) {
+      words = line;
+    } else if (std::regex_match(line, match, option_line)) {
+      words = match[1];
+    }
+    std::istringstream stream(std::regex_replace(words, std::regex(","), " "));
+    for (std::string word; stream >> word;) {
+      if (std::regex_match(word, option_word)) groups[group].push_back(word);
+    }
+  }
+  return groups;
+}
+
+// The options the OPTIONS section of a manual page names: the option words (\-\-name) of
+// the tag line of each .TP entry, grouped by the .SS subsection they stand in ("" before
+// any).
+OptionGroups ManualOptions(const std::string& roff) {
+  static const std::regex option_word(R"((\\-){1,2}[A-Za-z0-9]([A-Za-z0-9]|\\-)*)");
+  OptionGroups groups;
+  std::string group;
+  bool in_options = false;
+  bool tag_next = false;
+  for (const std::string& line : Lines(roff)) {
+    if (line.starts_with(".SH")) {
+      in_options = line == ".SH OPTIONS";
+      group.clear();
+    } else if (in_options && line.starts_with(".SS ")) {
+      group = line.substr(4);
+    } else if (in_options && line == ".TP") {
+      tag_next = true;
+    } else if (tag_next) {
+      tag_next = false;
+      for (std::sregex_iterator it(line.begin(), line.end(), option_word), end; it != end; ++it) {
+        groups[group].push_back(std::regex_replace(it->str(), std::regex(R"(\\-)"), "-"));
+      }
+    }
+  }
+  return groups;
+}
+
+class PackageTest : public ::testing::Test {};
+
+TEST_F(PackageTest, GivenThePackage_WhenItIsTakenApart_ThenItHoldsEveryFileAndNoOther) {
+  EXPECT_EQ(FilesBelow(Extracted()), ExpectedFiles());
+  EXPECT_TRUE(fs::is_symlink(InPackage("usr/share/bash-completion/completions/ziduriz-picture")));
+  EXPECT_EQ(fs::read_symlink(InPackage("usr/share/bash-completion/completions/ziduriz-picture")),
+            "ziduriz");
+}
+
+TEST_F(PackageTest, GivenTheBuild_WhenCmakeInstallsIt_ThenItPutsTheSameFilesInTheSamePlaces) {
+  const std::string prefix = MakeTempFolder();
+  const ProgramRun run =
+      Tool("cmake", {"--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix + "/usr"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FilesBelow(prefix), ExpectedFiles());
+  for (const std::string& file : ExpectedFiles()) {
+    if (file.starts_with("usr/bin/")) continue;  // the package's programs are stripped
+    EXPECT_EQ(ReadText(prefix + "/" + file), ReadText(InPackage(file))) << file;
+  }
+}
+
+TEST_F(PackageTest, GivenThePackage_WhenItsControlIsRead_ThenItDependsOnWhatTheProgramsLink) {
+  const ProgramRun control =
+      Tool("dpkg-deb", {"-f", PackagePath(), "Package", "Version", "Architecture", "Depends"});
+  ASSERT_EQ(control.status, 0) << control.err;
+  const std::string architecture = Trimmed(Tool("dpkg", {"--print-architecture"}).out);
+  EXPECT_THAT(control.out, HasSubstr("Package: ziduriz\n"));
+  EXPECT_THAT(control.out, HasSubstr("Version: " ZIDURIZ_VERSION "\n"));
+  EXPECT_THAT(control.out, HasSubstr("Architecture: " + architecture + "\n"));
+  std::smatch depends_match;
+  ASSERT_TRUE(std::regex_search(control.out, depends_match, std::regex("Depends: (.*)")));
+  const std::string depends = ", " + depends_match[1].str() + ",";
+
+  std::set<std::string> libraries;
+  for (const std::string program : {"usr/bin/ziduriz", "usr/bin/ziduriz-picture"}) {
+    const ProgramRun dynamic = Tool("readelf", {"-d", InPackage(program)});
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[(.*)\])");
+    for (const std::string& line : Lines(dynamic.out)) {
+      std::smatch match;
+      if (std::regex_search(line, match, needed)) libraries.insert(match[1]);
+    }
+  }
+  EXPECT_TRUE(libraries.contains("libSDL2-2.0.so.0"));
+  EXPECT_TRUE(libraries.contains("libimagequant.so.0"));
+  // The library the loader finds is the one of this architecture (not, say, of lib32).
+  std::vector<std::string> patterns = {"-S"};
+  const std::string multiarch = Trimmed(Tool("dpkg-architecture", {"-qDEB_HOST_MULTIARCH"}).out);
+  for (const std::string& library : libraries) patterns.push_back("*/" + multiarch + "/" + library);
+  const ProgramRun owners = Tool("dpkg", patterns);  // lines of "package:arch: path"
+  ASSERT_EQ(owners.status, 0) << owners.err;
+  std::map<std::string, std::string> owner_of;
+  for (const std::string& line : Lines(owners.out)) {
+    owner_of[line.substr(line.rfind('/') + 1)] = line.substr(0, line.find_first_of(":,"));
+  }
+  for (const std::string& library : libraries) {
+    ASSERT_TRUE(owner_of.contains(library)) << library << " belongs to no package";
+    // With a least version, or without one (dpkg-shlibdeps gives libX11's none).
+    EXPECT_THAT(depends, AnyOf(HasSubstr(", " + owner_of[library] + " "),
+                               HasSubstr(", " + owner_of[library] + ",")))
+        << library << " is in " << owner_of[library];
+  }
+}
+
+TEST_F(PackageTest, GivenThePackage_WhenLintianChecksIt_ThenItReportsNoError) {
+  const ProgramRun run = Tool("lintian", {"--fail-on", "error", PackagePath()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("E: "))) << run.out;
+}
+
+TEST_F(PackageTest, GivenTheDesktopEntry_WhenValidated_ThenItPassesAndStartsTheWindow) {
+  const std::string entry = InPackage("usr/share/applications/ziduriz.desktop");
+  const ProgramRun run = Tool("desktop-file-validate", {entry});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Trimmed(run.out + run.err), "");
+  const std::string text = ReadText(entry);
+  EXPECT_THAT(text, HasSubstr("\nExec=ziduriz --display window\n"));
+  EXPECT_THAT(text, HasSubstr("\nIcon=ziduriz\n"));
+}
+
+TEST_F(PackageTest, GivenTheAppStreamMetadata_WhenValidated_ThenItPassesForThisRelease) {
+  const std::string metainfo = InPackage("usr/share/metainfo/org.example.ziduriz.metainfo.xml");
+  const ProgramRun run = Tool("appstreamcli", {"validate", "--no-net", metainfo});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string text = ReadText(metainfo);
+  EXPECT_THAT(text, HasSubstr("<launchable type=\"desktop-id\">ziduriz.desktop</launchable>"));
+  std::smatch newest;
+  ASSERT_TRUE(std::regex_search(text, newest, std::regex(R"(<release version="([^"]*)\")")));
+  EXPECT_EQ(newest[1], ZIDURIZ_VERSION);
+}
+
+TEST_F(PackageTest, GivenTheChangelog_WhenParsed_ThenItsNewestEntryIsThisVersion) {
+  const std::string changelog = MakeTempFolder() + "/changelog";
+  std::ofstream(changelog) << Gunzipped(InPackage("usr/share/doc/ziduriz/changelog.gz"));
+  const ProgramRun run = Tool("dpkg-parsechangelog", {"-l", changelog, "-S", "Version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Trimmed(run.out), ZIDURIZ_VERSION);
+}
+
+TEST_F(PackageTest, GivenTheScreensaverSettings_WhenRead_ThenTheyAreWellFormedXml) {
+  const ProgramRun run =
+      Tool("xmllint", {"--noout", InPackage("usr/share/xscreensaver/config/ziduriz.xml")});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(PackageTest, GivenTheIcons_WhenRead_ThenEachHasTheSizeOfItsFolderAndSeeThroughParts) {
+  for (const int size : kIconSizes) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    const std::string icon = InPackage("usr/share/icons/hicolor/" + folder + "/apps/ziduriz.png");
+    const ProgramRun run =
+        Tool("convert", {icon, "-format", "%m %wx%h ", "-write", "info:", "-alpha", "extract",
+                         "-format", "%[fx:minima] %[fx:maxima]", "info:"});
+    ASSERT_EQ(run.status, 0) << icon << ": " << run.err;
+    EXPECT_EQ(run.out, "PNG " + folder + " 0 1") << icon;
+  }
+}
+
+TEST_F(PackageTest, GivenTheManualPages_WhenGroffChecksThem_ThenItWarnsOfNothing) {
+  for (const std::string page : {"ziduriz.1.gz", "ziduriz-picture.1.gz"}) {
+    const std::string roff = MakeTempFolder() + "/page.1";
+    std::ofstream(roff) << Gunzipped(InPackage("usr/share/man/man1/" + page));
+    const ProgramRun run = Tool("groff", {"-man", "-ww", "-z", roff});
+    EXPECT_EQ(run.status, 0) << page;
+    EXPECT_EQ(run.err, "") << page;
+  }
+}
+
+TEST_F(PackageTest, GivenTheManualPages_WhenTheirOptionsAreListed_ThenTheyAreThoseOfHelp) {
+  for (const std::string program : {"ziduriz", "ziduriz-picture"}) {
+    const ProgramRun help = RunProgram(InPackage("usr/bin/" + program), {"--help"});
+    ASSERT_EQ(help.status, 0) << program << ": " << help.err;
+    const OptionGroups manual =
+        ManualOptions(Gunzipped(InPackage("usr/share/man/man1/" + program + ".1.gz")));
+    EXPECT_EQ(manual, HelpOptions(help.out)) << program;
+    EXPECT_TRUE(manual.contains("")) << program << ": no options found";
+  }
+}
+
+TEST_F(PackageTest, GivenTheProgramsOfThePackage_WhenRunAnywhere_ThenTheyFindTheBundledPicture) {
+  const std::string folder = MakeTempFolder();
+  const ProgramRun run =
+      RunProgram(InPackage("usr/bin/ziduriz"), {"--display", "none", "--frames", "3"}, folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("I hope you enjoyed this program."));
+  const ProgramRun exported =
+      RunProgram(InPackage("usr/bin/ziduriz-picture"),
+                 {"export", InPackage("usr/share/ziduriz/ziduriz"), "ziduriz.png"}, folder);
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  const ProgramRun size = Tool("identify", {"-format", "%wx%h", folder + "/ziduriz.png"});
+  EXPECT_EQ(size.out, "320x200") << size.err;
+}
+
+// Completing `line` in bash with bash-completion and the package's completion script, in
+// `folder` (also the home folder): the words COMPREPLY offers, one a line. The line is split
+// into words as readline splits it, with "=" and ":" words of their own, and handed to the
+// function that `complete` names for the program.
+std::string Complete(const std::string& folder, const std::string& line) {
+  static const std::string kDriver = R"(
+source /usr/share/bash-completion/bash_completion || exit 70
+source "$1" || exit 70
+line=$2 words=() word=""
+for ((i = 0; i < ${#line}; i++)); do
+  c=${line:i:1}
+  if [[ $c == " " ]]; then
+    [[ -n $word ]] && words+=("$word")
+    word=""
+  elif [[ $c == [=:] ]]; then
+    [[ -n $word ]] && words+=("$word")
+    words+=("$c") word=""
+  else
+    word+=$c
+  fi
+done
+[[ -n $word || $line == *" " ]] && words+=("$word")
+COMP_LINE=$line COMP_POINT=${#line} COMP_WORDS=("${words[@]}") COMP_CWORD=$((${#words[@]} - 1))
+spec=($(complete -p "${words[0]}")) || exit 71
+"${spec[2]}" "${words[0]}" "${words[COMP_CWORD]}" "${words[COMP_CWORD - 1]}"
+printf '%s\n' "${COMPREPLY[@]}" | sort
+)";
+  const ProgramRun run = RunProgram(
+      "/bin/bash",
+      {"-c", kDriver, "bash", InPackage("usr/share/bash-completion/completions/ziduriz"), line},
+      folder, {"HOME=" + folder, "LC_ALL=C"});
+  EXPECT_EQ(run.status, 0) << line << ": " << run.err;
+  return Trimmed(run.out);
+}
+
+// A folder with two pictures and a folder holding one, beside files of other kinds.
+std::string CompletionFolder() {
+  const std::string folder = MakeTempFolder();
+  for (const std::string file :
+       {"holiday.dat", "holiday.pal", "my pic.dat", "my pic.pal", "notes.txt", "clip.gif",
+        "photo.jpg", "shot.png", "pics/sea.dat", "pics/sea.pal", "empty/.keep"}) {
+    fs::create_directories(fs::path(folder + "/" + file).parent_path());
+    WriteBytes(folder + "/" + file, {});
+  }
+  return folder;
+}
+
+TEST_F(PackageTest, GivenABashCommandLine_WhenCompleted_ThenOptionsValuesAndBaseNamesAreOffered) {
+  const std::string folder = CompletionFolder();
+  const std::string pictures = "empty\nholiday\nmy pic\npics";
+  struct Case {
+    const char* line;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"ziduriz --fr", "--frames"},
+      {"ziduriz --display ", "none\nterminal\nwindow"},
+      {"ziduriz --display=te", "terminal"},
+      {"ziduriz --aspect ", "4:3\nsquare"},
+      {"ziduriz --aspect 4:", "3"},  // the colon ends a word: only what follows it is added
+      {"ziduriz --speed ", "max"},
+      {"ziduriz --terminal-graphics ", "auto\nblocks\nkitty\nsixel"},
+      {"ziduriz --terminal-colours=2", "256"},
+      {"ziduriz --terminal-graphics sixel ", pictures},
+      {"ziduriz --frames ", ""},
+      {"ziduriz --record ", "clip.gif\nempty\npics"},
+      {"ziduriz ", pictures},
+      {"ziduriz pics/", "pics/sea"},
+      {"ziduriz my", "my pic"},
+      {"ziduriz ~/ho", "~/holiday"},
+      {"ziduriz --display none ", pictures},
+      {"ziduriz holiday ", ""},  // one picture is shown; later words are ignored
+      {"ziduriz -- -", ""},
+      {"ziduriz-picture ", "export\nimport"},
+      {"ziduriz-picture import --fit ", "contain\ncover\nstretch"},
+      {"ziduriz-picture import --fit=c", "contain\ncover"},
+      {"ziduriz-picture import --background b", "black\nblue"},
+      {"ziduriz-picture import --dither ", ""},
+      {"ziduriz-picture import ", "clip.gif\nempty\nphoto.jpg\npics\nshot.png"},
+      {"ziduriz-picture import --area ", "screen\ntexture"},
+      {"ziduriz-picture import photo.jpg ", pictures},
+      {"ziduriz-picture import --dither 0.5 photo.jpg ", pictures},
+      {"ziduriz-picture import --preview ", "empty\npics\nshot.png"},
+      {"ziduriz-picture import photo.jpg holiday ", ""},
+      {"ziduriz-picture export ", pictures},
+      {"ziduriz-picture export holiday ", "empty\npics\nshot.png"},
+      {"ziduriz-picture convert ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Complete(folder, c.line), c.offered) << c.line;
+}
+
+TEST_F(PackageTest, GivenABashCommandLine_WhenAnOptionIsCompleted_ThenTheOptionsOfHelpAreOffered) {
+  const std::string folder = MakeTempFolder();
+  struct Case {
+    const char* program;
+    const char* line;
+    const char* group;
+  };
+  const Case cases[] = {
+      {"ziduriz", "ziduriz -", ""},
+      {"ziduriz", "ziduriz holiday -", ""},
+      {"ziduriz-picture", "ziduriz-picture -", ""},
+      {"ziduriz-picture", "ziduriz-picture import -", "import"},
+      {"ziduriz-picture", "ziduriz-picture export holiday -", "export"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun help = RunProgram(InPackage(std::string("usr/bin/") + c.program), {"--help"});
+    std::vector<std::string> options = HelpOptions(help.out)[c.group];
+    std::sort(options.begin(), options.end());
+    std::string expected;
+    for (const std::string& option : options) expected += (expected.empty() ? "" : "\n") + option;
+    EXPECT_EQ(Complete(folder, c.line), expected) << c.line;
+  }
+}
+
+}  // namespace
