@@ -1,8 +1,10 @@
 // What the frame loop costs: RenderFrame through each render path this CPU runs, the
-// floor set by the texel loads alone, the presentation of a picture, the palette cycling,
-// whole headless passes, the GIF recorder's cost per frame, what a recording of each format
-// and size costs a frame from start to finished file, and, when OpenCV is installed, its
-// warpAffine drawing the same output as the peer a user would reach for.
+// floor set by the texel loads alone, the presentation of a picture, the window's scaling
+// on the CPU, the palette cycling, whole headless passes, the GIF recorder's cost per frame,
+// what a recording of each format and size costs a frame from start to finished file, and,
+// when OpenCV is installed, its warpAffine drawing the same output as the peer a user would
+// reach for. (The whole window, on either of its ways to present, is measured as a running
+// program by bench/window_cost.sh.)
 //
 // Run it from the build folder (see the README): build/default/bench/ziduriz_bench
 // Rows with "frame" in the counters are per frame; items_per_second is pixels a second.
@@ -30,6 +32,9 @@
 #endif
 #if ZIDURIZ_WITH_VIDEO
 #include "host/backends/video/video.h"
+#endif
+#if ZIDURIZ_WITH_WINDOW
+#include "host/backends/window/window_scaler.h"
 #endif
 #include "palette/palette.h"
 #include "rotozoom/rotozoom.h"
@@ -171,6 +176,41 @@ void BM_ScreenColoursRebuild(benchmark::State& state) {
   uint64_t version = 0;
   for (auto _ : state) benchmark::DoNotOptimize(colours.Update(levels, ++version));
 }
+
+#if ZIDURIZ_WITH_WINDOW
+// The sizes a window is measured at: 640 x 480, 1280 x 960 and 1920 x 1440 (full screen on a
+// large display), each all picture at 4:3.
+constexpr int kWindowScales[] = {2, 4, 6};
+
+// One picture presented the CPU's way: converted to 32-bit colour and scaled into a
+// surface of the window's size, as the window does where OpenGL is software. What the
+// display server then does with the surface is not in it.
+void BM_WindowScale(benchmark::State& state, int scale) {
+  const Screen shown = RunningScreen();
+  const Size window{320 * scale, 240 * scale};
+  std::vector<uint32_t> rgb(kPixels);
+  std::vector<uint32_t> surface(static_cast<std::size_t>(window.width) * window.height);
+  WindowScaler scaler;
+  scaler.Resize(window);
+  for (auto _ : state) {
+    ConvertScreen(shown, rgb.data());
+    scaler.Scale(rgb.data(), reinterpret_cast<uint8_t*>(surface.data()), window.width * 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * window.width * window.height);
+}
+
+// Filling the same surface with one byte: the floor under any drawing of it on the CPU.
+void BM_WindowFill(benchmark::State& state, int scale) {
+  std::vector<uint32_t> surface(static_cast<std::size_t>(320 * scale) * 240 * scale);
+  for (auto _ : state) {
+    std::memset(surface.data(), static_cast<int>(state.iterations() & 0xFF), surface.size() * 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(surface.size()));
+}
+#endif
 
 void BM_RotateAndSetPalette(benchmark::State& state) {
   StartDemo();
@@ -328,6 +368,13 @@ void RegisterAll() {
                                  BM_ConvertScreen, path);
   }
   benchmark::RegisterBenchmark("ScreenColoursRebuild", BM_ScreenColoursRebuild);
+#if ZIDURIZ_WITH_WINDOW
+  for (const int scale : kWindowScales) {
+    const std::string size = std::to_string(320 * scale) + "x" + std::to_string(240 * scale);
+    benchmark::RegisterBenchmark(("WindowScale/" + size).c_str(), BM_WindowScale, scale);
+    benchmark::RegisterBenchmark(("WindowFill/" + size).c_str(), BM_WindowFill, scale);
+  }
+#endif
   benchmark::RegisterBenchmark("RotateAndSetPalette", BM_RotateAndSetPalette);
   for (const RenderPath path : {RenderPath::kPlain, FastestRenderPath()}) {
     benchmark::RegisterBenchmark((std::string("HeadlessPass/") + RenderPathName(path)).c_str(),

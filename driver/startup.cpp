@@ -59,12 +59,30 @@ Clock& RealTime() {
 }
 
 #if ZIDURIZ_WITH_WINDOW
-std::unique_ptr<Backend> MakeWindow(const HostOptions& options) {
+// ZIDURIZ_WINDOW_PATH (renderer or surface) makes the window present one way whatever it
+// would have chosen, to compare the two and to test both.
+PresentPath ChosenPresentPath() {
+  const char* wanted = std::getenv("ZIDURIZ_WINDOW_PATH");
+  if (wanted == nullptr || *wanted == '\0') return PresentPath::kAutomatic;
+  if (std::string_view(wanted) == "renderer") return PresentPath::kRenderer;
+  if (std::string_view(wanted) == "surface") return PresentPath::kSurface;
+  throw BackendError(std::string("unknown window path '") + wanted +
+                         "' in ZIDURIZ_WINDOW_PATH; the paths are: renderer, surface",
+                     kExitUsage);
+}
+
+std::unique_ptr<Backend> MakeWindow(const HostOptions& options, PresentPath present) {
   WindowSetup setup;
   setup.aspect = options.aspect;
   setup.scale = options.scale;
   setup.fullscreen = options.fullscreen;
   setup.speed = options.speed;
+  if (options.root) setup.target = WindowTarget::kRoot;
+  if (options.window_id != 0) {
+    setup.target = WindowTarget::kGiven;
+    setup.window_id = options.window_id;
+  }
+  setup.present = present;
   return std::make_unique<WindowBackend>(setup, RealTime());
 }
 #endif
@@ -76,11 +94,15 @@ std::unique_ptr<Backend> MakeTerminal(const HostOptions& options) {
 
 std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
   const std::string& name = options.display;
+#if ZIDURIZ_WITH_WINDOW
+  // Read first: a wrong value is an error even where no window can be had.
+  const PresentPath present = ChosenPresentPath();
+#endif
   if (name == "none") return std::make_unique<NoneBackend>();
   if (name == "terminal") return MakeTerminal(options);
-  if (name == "window") {
+  if (name == "window" || DrawsIntoAGivenWindow(options)) {
 #if ZIDURIZ_WITH_WINDOW
-    return MakeWindow(options);
+    return MakeWindow(options, present);
 #else
     throw BackendError("this build of ziduriz has no window display", kExitUnavailable);
 #endif
@@ -91,7 +113,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
 #if ZIDURIZ_WITH_WINDOW
     if (DisplayServerNamed()) {
       try {
-        return MakeWindow(options);
+        return MakeWindow(options, present);
       } catch (const BackendError&) {
         // Named but not reachable: try the terminal, then give the same advice as without one.
       }
@@ -149,7 +171,9 @@ void MakeBackends(const HostOptions& options, const std::vector<std::string>& in
     backends.push_back(MakeRecorder(recording));
   }
 #if ZIDURIZ_WITH_VIDEO && ZIDURIZ_WITH_WINDOW
-  if (dynamic_cast<WindowBackend*>(backends.front().get()) != nullptr) {
+  // A window of its own: a screensaver's given window takes no keys.
+  if (dynamic_cast<WindowBackend*>(backends.front().get()) != nullptr &&
+      !DrawsIntoAGivenWindow(options)) {
     // The size and quality options are the window's recordings' when --record takes none.
     LiveRecordingSetup live;
     if (options.record.empty()) {
@@ -180,7 +204,7 @@ void StartProgram(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
     std::exit(kExitUsage);
   }
-  const HostOptions& options = parsed.options;
+  HostOptions options = parsed.options;
   if (options.help) {
     std::fputs(HelpText().c_str(), stdout);
     std::exit(0);
@@ -188,6 +212,11 @@ void StartProgram(int argc, char** argv) {
   if (options.version) {
     std::fputs(VersionText().c_str(), stdout);
     std::exit(0);
+  }
+  if (const std::string error = ApplyScreensaverWindow(options, std::getenv("XSCREENSAVER_WINDOW"));
+      !error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(kExitUsage);
   }
   HandleProcessSignals();
   // The base name the demonstration will take, as it takes it.

@@ -104,6 +104,19 @@ bool RecordingNow();
 // to be acted on, which the machine does once the backend returns.
 bool SignalPending();
 
+// Ends the program at once, from anywhere: also from a signal handler, or from inside a
+// library's callback that must not be returned to (a lost display connection). What a
+// backend changed outside the program is put back, every temporary output is removed (an
+// unfinished recording is lost), `line` (with its newline; nullptr for none) is written to
+// standard error, and the process ends with `status`. No backend's Finish and no destructor
+// runs. Async-signal-safe.
+[[noreturn]] void EndNow(int status, const char* line);
+
+// For a display that another program starts and stops (a screensaver's window): from now on
+// SIGTERM ends the program at once and quietly with status 0, as EndNow(0, nullptr) does.
+// A SIGTERM that was ignored when the program started stays ignored.
+void EndQuietlyOnTerminate();
+
 // A backend that changes something outside the program (a terminal's modes) names here how
 // to put it back and how to change it again, both with async-signal-safe calls only. The
 // machine puts it back when a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,

@@ -71,8 +71,10 @@ struct Machine {
 Machine machine;
 
 volatile std::sig_atomic_t pending_signal = 0;
+volatile std::sig_atomic_t terminate_quietly = 0;
 
 void OnSignal(int signal_number) {
+  if (signal_number == SIGTERM && terminate_quietly != 0) EndNow(0, nullptr);
   pending_signal = signal_number;
 }
 
@@ -269,6 +271,17 @@ std::string ProgramDirectory() {
 
 void HandleProcessSignals() {
   InstallSignalHandlers();
+}
+
+void EndNow(int status, const char* line) {
+  if (void (*const put_back)() = outside_put_back.exchange(nullptr)) put_back();
+  RemoveTemporaryOutputs();
+  if (line != nullptr) WriteAll(STDERR_FILENO, line);
+  ::_exit(status);
+}
+
+void EndQuietlyOnTerminate() {
+  terminate_quietly = 1;
 }
 
 void SetOutsideChanges(OutsideChanges changes) {

@@ -71,6 +71,40 @@ std::string CheckRecording(HostOptions& options, std::optional<RecordFormat> nam
   return {};
 }
 
+// An X window id as XScreenSaver writes it (0x and hexadecimal digits) or in decimal.
+std::optional<uint32_t> ParseWindowId(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end || value == 0 || value > UINT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// A screensaver's window is drawn into as it is, and only ever stopped from outside: the
+// options that size a window of its own, another display, and a recording (which a stop
+// would lose) have no place there. `source` names what asked for it.
+std::string ScreensaverConflict(const HostOptions& options, const std::string& source) {
+  std::string other;
+  if (!options.display.empty() && options.display != "window") {
+    other = "'--display " + options.display + "'";
+  } else if (!options.record.empty()) {
+    other = "'--record'";
+  } else if (options.fullscreen) {
+    other = "'--fullscreen'";
+  } else if (options.scale != 0) {
+    other = "'--scale'";
+  }
+  if (other.empty()) return {};
+  return Usage(source + " draws into a window that is given, which " + other + " does not go with");
+}
+
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
@@ -100,9 +134,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
                              name == "--record-format" || name == "--record-size" ||
                              name == "--record-quality" || name == "--speed" || name == "--scale" ||
                              name == "--aspect" || name == "--terminal-graphics" ||
-                             name == "--terminal-colours";
+                             name == "--terminal-colours" || name == "--window-id";
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
-                         name == "--fullscreen" || name == "--force";
+                         name == "--fullscreen" || name == "--force" || name == "--root";
     if (!takes_value && !is_flag) {
       parsed.error = Usage("unknown option '" + name + "'");
       return parsed;
@@ -127,6 +161,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       options.fullscreen = true;
     } else if (name == "--force") {
       options.force = true;
+    } else if (name == "--root") {
+      options.root = true;
+    } else if (name == "--window-id") {
+      const auto id = ParseWindowId(*value);
+      if (!id) {
+        parsed.error = Usage(
+            "'--window-id' takes an X window id (such as 0x2a00007 or 44040199), "
+            "not '" +
+            *value + "'");
+        return parsed;
+      }
+      options.window_id = *id;
     } else if (name == "--display") {
       options.display = *value;
     } else if (name == "--record") {
@@ -214,8 +260,32 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       }
     }
   }
-  parsed.error = CheckRecording(options, named_format);
+  if (options.root && options.window_id != 0) {
+    parsed.error = Usage("'--root' and '--window-id' each name the window to draw into; give one");
+  } else if (options.root) {
+    parsed.error = ScreensaverConflict(options, "'--root'");
+  } else if (options.window_id != 0) {
+    parsed.error = ScreensaverConflict(options, "'--window-id'");
+  }
+  if (parsed.error.empty()) parsed.error = CheckRecording(options, named_format);
   return parsed;
+}
+
+bool DrawsIntoAGivenWindow(const HostOptions& options) {
+  return options.root || options.window_id != 0;
+}
+
+std::string ApplyScreensaverWindow(HostOptions& options, const char* value) {
+  if (!options.root || value == nullptr || *value == '\0') return {};
+  const auto id = ParseWindowId(value);
+  if (!id) {
+    return "ziduriz: XSCREENSAVER_WINDOW holds '" + std::string(value) +
+           "', which is not an X window id";
+  }
+  // The screensaver's own window, in place of the root.
+  options.window_id = *id;
+  options.root = false;
+  return {};
 }
 
 std::string HelpText() {
@@ -256,6 +326,10 @@ Options (anywhere on the command line; "--" ends them):
   --terminal-colours truecolor|256|16
                    the colours of half blocks (default: 24-bit where COLORTERM says
                    truecolor or 24bit, 256 otherwise); fewer are dithered
+  --root           as a screensaver: draw into the X root window, or into the window
+                   XScreenSaver names in XSCREENSAVER_WINDOW, instead of opening one
+  --window-id ID   as a screensaver: draw into the X window ID (0x-hexadecimal or
+                   decimal) instead of opening one
   -h, --help       show this help and end
   -V, --version    show the version and end
 
@@ -266,12 +340,17 @@ current folder (--record-size and --record-quality apply when there is no --reco
 Pause halts until the next key or Pause again (which are not handed on), and Ctrl+C,
 Ctrl+Break or closing the window end at once.
 
+As a screensaver (--root or --window-id), the picture fills the given window at 4:3 with
+black bars and no key is taken; SIGTERM, the window's destruction or the display's going
+away end it at once with status 0 and no message.
+
 Exit status: 0 after a normal run; when a file cannot be read, the runtime's error number:
 2, 3, 4, 5, 100, 152, 162 or the system's own error number; 64 for a malformed command
 line or a recording that cannot be made as asked; 69 when no display, or no encoder for
-the recording, is available; 71 when memory runs out; 73 when the recording is refused or
-cannot be created, 74 when it cannot be written; 128 + N after signal N; 255 after the
-break key.
+the recording, is available, or the display connection is lost; 71 when memory runs out;
+73 when the recording is refused or cannot be created, 74 when it cannot be written;
+128 + N after signal N; 255 after the break key (also when another program destroys the
+window).
 )";
 }
 

@@ -37,6 +37,11 @@ struct HostOptions {
   Aspect aspect = Aspect::kFourThree;
   TerminalGraphics terminal_graphics = TerminalGraphics::kAuto;
   TerminalColours terminal_colours = TerminalColours::kAuto;
+  // A screensaver: draw into the X root window (--root; XScreenSaver's window instead,
+  // through ApplyScreensaverWindow), or into the X window of another program (--window-id),
+  // instead of opening a window of its own. 0: no given window.
+  bool root = false;
+  uint32_t window_id = 0;
   bool help = false;
   bool version = false;
   std::vector<std::string> arguments;  // what the demonstration sees as its command line
@@ -48,6 +53,15 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& argv);
+
+// Whether the options make the window a screensaver's: --root or a given window.
+bool DrawsIntoAGivenWindow(const HostOptions& options);
+
+// XScreenSaver runs its screensavers with --root and names the window they are to draw into
+// in XSCREENSAVER_WINDOW (`value`: nullptr or empty when it is not set). With --root, that
+// window is taken instead of the root window. Returns an error line (for kExitUsage) when
+// the value is not a window id; empty otherwise.
+std::string ApplyScreensaverWindow(HostOptions& options, const char* value);
 
 // The text of --help, and of --version (with any lines the program added).
 std::string HelpText();

@@ -1,13 +1,16 @@
 // The emulated PC: colour registers and video memory, the generator, the keyboard buffer,
-// record files and their error numbers, the error stop, host options and pacing.
+// record files and their error numbers, the error stop, host options, pacing and the ends
+// that come at once.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "host/colours.h"
 #include "host/errors.h"
 #include "host/host.h"
+#include "host/host_control.h"
+#include "host/output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_backend.h"
 
@@ -305,6 +310,75 @@ TEST(Pacer, GivenAStall_WhenPacingResumes_ThenItDoesNotRaceToCatchUp) {
   const int64_t resumed = clock.NowNs();
   pacer.Pace();
   EXPECT_NEAR(static_cast<double>(clock.NowNs() - resumed), 1e8, 1e3);
+}
+
+// --- Ending at once ----------------------------------------------------------------------------
+
+int put_back_pipe = -1;  // the child's put-back writes one byte here
+void PutBackForTest() {
+  const char byte = 'p';
+  (void)!::write(put_back_pipe, &byte, 1);
+}
+
+struct ChildEnd {
+  int status = -1;
+  std::string err;
+  bool put_back = false;
+};
+
+// Runs `body` in a child whose standard error and put-back are caught, with a recording's
+// output claimed and half written.
+template <typename Body>
+ChildEnd RunChild(const std::string& output, Body body) {
+  int err_pipe[2], back_pipe[2];
+  if (::pipe(err_pipe) != 0 || ::pipe(back_pipe) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    put_back_pipe = back_pipe[1];
+    SetOutsideChanges({PutBackForTest, nullptr});
+    OutputSet outputs(false);
+    if (outputs.Claim(output).failed() || outputs.Write(output, "GIF89a", 6).failed()) ::_exit(3);
+    body();
+    ::_exit(4);  // not reached: the body ends the child
+  }
+  ::close(err_pipe[1]);
+  ::close(back_pipe[1]);
+  ChildEnd end;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  char buffer[256];
+  for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+    end.err.append(buffer, got);
+  end.put_back = ::read(back_pipe[0], buffer, 1) == 1;
+  ::close(err_pipe[0]);
+  ::close(back_pipe[0]);
+  return end;
+}
+
+TEST_F(HostTest,
+       GivenAnOutputAndAnOutsideChange_WhenEndingNow_ThenBothAreUndoneAndTheStatusIsKept) {
+  const ChildEnd end = RunChild(Path("out.gif"), [] { EndNow(69, "ziduriz: gone\n"); });
+  EXPECT_EQ(end.status, 69);
+  EXPECT_EQ(end.err, "ziduriz: gone\n");
+  EXPECT_TRUE(end.put_back);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 0)
+      << "the temporary output is left";
+}
+
+TEST_F(HostTest,
+       GivenAQuietTerminate_WhenSigtermComes_ThenTheProgramEndsAtOnceWith0AndNothingIsLeft) {
+  const ChildEnd end = RunChild(Path("out.gif"), [] {
+    HandleProcessSignals();
+    EndQuietlyOnTerminate();
+    ::raise(SIGTERM);
+    ::pause();  // the handler ends the child: no poll is needed
+  });
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "");
+  EXPECT_TRUE(end.put_back);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 0);
 }
 
 }  // namespace

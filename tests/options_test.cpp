@@ -59,6 +59,19 @@ TEST(ParseOptions, GivenMalformedCommandLines_WhenParsed_ThenOneLineNamesTheProb
       {{"--speed", "fast"}, "'--speed' takes passes per second"},
       {{"--record="}, "'--record' needs a file name"},
       {{"--help=yes"}, "'--help' takes no value"},
+      {{"--window-id", "0"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "-5"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "0x"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "0x12g"}, "'--window-id' takes an X window id"},
+      {{"--window-id", "4294967296"}, "'--window-id' takes an X window id"},
+      {{"--window-id="}, "'--window-id' takes an X window id"},
+      {{"--window-id"}, "'--window-id' needs a value"},
+      {{"--root=yes"}, "'--root' takes no value"},
+      {{"--root", "--window-id", "5"}, "give one"},
+      {{"--root", "--display", "terminal"}, "'--display terminal' does not go with"},
+      {{"--window-id", "5", "--record", "a.gif"}, "'--record' does not go with"},
+      {{"--root", "--fullscreen"}, "'--fullscreen' does not go with"},
+      {{"pic", "--scale", "2", "--root"}, "'--scale' does not go with"},
   };
   for (const auto& row : rows) {
     const ParsedOptions parsed = Parse(row.words);
@@ -172,6 +185,60 @@ TEST(RecordQuality, GivenTheScale_WhenMappedOntoTheCodecs_ThenItRunsBetweenTheMe
   EXPECT_EQ(DefaultRecordSize(RecordFormat::kGif), (RecordSize{320, 200}));
   const RecordSize video = DefaultRecordSize(RecordFormat::kWebm);
   EXPECT_EQ(video.width * 3, video.height * 4) << "4:3";
+}
+
+TEST(ParseOptions, GivenTheScreensaverOptions_WhenWellFormed_ThenTheWindowToDrawIntoIsTaken) {
+  const struct {
+    std::vector<std::string> words;
+    bool root;
+    uint32_t window_id;
+  } rows[] = {
+      {{"--root"}, true, 0},
+      {{"--root", "--display", "window", "--aspect", "square", "--frames", "9", "pic"}, true, 0},
+      {{"--window-id", "0x2a00007"}, false, 0x2a00007},
+      {{"--window-id=0XfF"}, false, 255},
+      {{"--window-id", "44040199", "pic"}, false, 44040199},
+      {{"--window-id", "4294967295"}, false, 4294967295u},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    ASSERT_EQ(parsed.error, "") << row.words[0];
+    EXPECT_EQ(parsed.options.root, row.root) << row.words[0];
+    EXPECT_EQ(parsed.options.window_id, row.window_id) << row.words[0];
+    EXPECT_TRUE(DrawsIntoAGivenWindow(parsed.options)) << row.words[0];
+  }
+  EXPECT_FALSE(DrawsIntoAGivenWindow(Parse({"pic"}).options));
+}
+
+TEST(ApplyScreensaverWindow, GivenXScreenSaversVariable_WhenApplied_ThenRootMeansItsWindow) {
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    const char* value;
+    bool root;           // afterwards
+    uint32_t window_id;  // afterwards
+    std::string says;    // in the error; empty: none
+  } rows[] = {
+      {"not set", {"--root"}, nullptr, true, 0, ""},
+      {"empty", {"--root"}, "", true, 0, ""},
+      {"set", {"--root", "pic"}, "0x1c00005", false, 0x1c00005, ""},
+      {"set, decimal", {"--root"}, "29360133", false, 29360133, ""},
+      {"set, without --root", {"pic"}, "0x1c00005", false, 0, ""},
+      {"set, with --window-id", {"--window-id", "7"}, "0x1c00005", false, 7, ""},
+      {"not a window id", {"--root"}, "screen", true, 0, "XSCREENSAVER_WINDOW holds 'screen'"},
+  };
+  for (const auto& row : rows) {
+    ParsedOptions parsed = Parse(row.words);
+    ASSERT_EQ(parsed.error, "") << row.name;
+    const std::string error = ApplyScreensaverWindow(parsed.options, row.value);
+    EXPECT_EQ(parsed.options.root, row.root) << row.name;
+    EXPECT_EQ(parsed.options.window_id, row.window_id) << row.name;
+    if (row.says.empty()) {
+      EXPECT_EQ(error, "") << row.name;
+    } else {
+      EXPECT_NE(error.find(row.says), std::string::npos) << row.name << ": " << error;
+    }
+  }
 }
 
 TEST(ParseOptions, GivenTheTerminalOptions_WhenWellFormed_ThenEachValueIsTaken) {

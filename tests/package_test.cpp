@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 const std::vector<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
@@ -238,7 +239,9 @@ TEST_F(PackageTest, GivenThePackage_WhenItsControlIsRead_ThenItDependsOnWhatTheP
   }
   for (const std::string& library : libraries) {
     ASSERT_TRUE(owner_of.contains(library)) << library << " belongs to no package";
-    EXPECT_THAT(depends, HasSubstr(", " + owner_of[library] + " "))
+    // With a least version, or without one (dpkg-shlibdeps gives libX11's none).
+    EXPECT_THAT(depends, AnyOf(HasSubstr(", " + owner_of[library] + " "),
+                               HasSubstr(", " + owner_of[library] + ",")))
         << library << " is in " << owner_of[library];
   }
 }

@@ -89,3 +89,56 @@ TEST(WindowPacing, GivenASpeed_WhenPassing_ThenTheMachineKeepsItAndTheNewestIsSh
         << label;
   }
 }
+
+TEST(WindowPacing,
+     GivenAPresentThatNeverWaits_WhenPassing_ThenTheRefreshRateIsHeldFromTheFirstPass) {
+  FakeClock clock;
+  WindowPacing pacing(clock, std::nullopt);
+  pacing.SetRefreshRate(60);
+  pacing.PresentsWithoutWaiting();
+  EXPECT_TRUE(pacing.PacesRefreshItself());
+  // No burst of pictures first while a vsync that does not wait is being found out.
+  const Outcome outcome = RunPasses(pacing, clock, 30, 1 * kMs, 1 * kMs);
+  EXPECT_EQ(outcome.shown, 30);
+  EXPECT_NEAR(static_cast<double>(outcome.elapsed_ns), static_cast<double>(kSecond / 2),
+              static_cast<double>(kSecond / 60));
+}
+
+struct HiddenCase {
+  const char* name;
+  std::optional<uint32_t> speed;
+  int64_t expected_hidden_ns;  // for 120 passes of 1 ms, within one refresh
+};
+
+TEST(WindowPacing, GivenAHiddenWindow_WhenPassing_ThenNothingIsShownAndTheClockKeepsThePace) {
+  const HiddenCase cases[] = {
+      {"refresh", std::nullopt, 2 * kSecond},  // no vsync to wait for: the clock at 60 Hz
+      {"speed 30", 30, 4 * kSecond},
+      {"speed max", 0, 120 * kMs},  // as fast as it goes: only its own work
+  };
+  for (const HiddenCase& c : cases) {
+    FakeClock clock;
+    WindowPacing pacing(clock, c.speed);
+    pacing.SetRefreshRate(60);
+    const int64_t refresh = kSecond / 60;
+    const int64_t present_ns = pacing.WantsVsync() ? refresh - 1 * kMs : 0;
+    RunPasses(pacing, clock, 10, 1 * kMs, present_ns);
+
+    pacing.SetHidden(true);
+    const Outcome hidden = RunPasses(pacing, clock, 120, 1 * kMs, present_ns);
+    EXPECT_EQ(hidden.shown, 0) << c.name;
+    EXPECT_NEAR(static_cast<double>(hidden.elapsed_ns), static_cast<double>(c.expected_hidden_ns),
+                static_cast<double>(refresh))
+        << c.name;
+
+    // Visible again: shown as before, and a vsync that waits is again all the pacing.
+    pacing.SetHidden(false);
+    const Outcome shown = RunPasses(pacing, clock, 60, 1 * kMs, present_ns);
+    EXPECT_GE(shown.shown, 1) << c.name;
+    if (pacing.WantsVsync()) {
+      EXPECT_EQ(shown.shown, 60) << c.name;
+      EXPECT_EQ(shown.elapsed_ns, 60 * refresh) << c.name;
+      EXPECT_FALSE(pacing.PacesRefreshItself()) << c.name;
+    }
+  }
+}

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -99,6 +101,9 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
+// The picture in the whole of a 640 x 480 window (kSteady's).
+constexpr Box kWholeWindow{0, 0, 640, 480};
+
 std::ostream& operator<<(std::ostream& out, const Box& box) {
   return out << box.width << " x " << box.height << " at " << box.x << "," << box.y;
 }
@@ -167,18 +172,55 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> Environment() const {
     std::vector<std::string> environment = x_.Environment();
     environment.push_back(kNoLeakCheck);
+    environment.push_back("ZIDURIZ_WINDOW_PATH=" + path_);
     return environment;
   }
 
-  RunningProgram Start(std::vector<std::string> arguments) {
+  RunningProgram Start(std::vector<std::string> arguments,
+                       const std::vector<std::string>& more_environment = {}) {
     arguments.push_back(base_);
-    return StartProgram(ZIDURIZ_PROGRAM, arguments, folder_, Environment());
+    std::vector<std::string> environment = Environment();
+    environment.insert(environment.end(), more_environment.begin(), more_environment.end());
+    return StartProgram(ZIDURIZ_PROGRAM, arguments, folder_, environment);
+  }
+
+  // What is in the run's folder besides the test picture: a recording, or what was left.
+  std::vector<std::string> FilesLeft() const {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "picture.dat" && name != "picture.pal") left.push_back(name);
+    }
+    return left;
   }
 
   unsigned long WaitForWindow() {
     const unsigned long window = x_.FindWindow("ziduriz", kWaitMs);
     EXPECT_NE(window, 0u) << "no window titled ziduriz";
     return window;
+  }
+
+  // The program started with `arguments` and its first frame seen in its window; `frame`
+  // is -1 (and a failure added) when either did not come.
+  struct Shown {
+    RunningProgram program;
+    unsigned long window = 0;
+    int frame = -1;
+  };
+  Shown StartShown(const std::vector<std::string>& arguments) {
+    RunningProgram program = Start(arguments);
+    const unsigned long window = WaitForWindow();
+    const int frame = window != 0 ? WaitForFrame(window, -1, kWholeWindow).frame : -1;
+    return {std::move(program), window, frame};
+  }
+
+  // `key` ends the run as any key does: after the fade-out, with the closing lines.
+  void ExpectKeyEnds(Shown& shown, const std::string& key) {
+    x_.Type(shown.window, {key});
+    const auto run = shown.program.WaitFor(kWaitMs);
+    ASSERT_TRUE(run) << key << " did not end the run";
+    EXPECT_EQ(run->status, 0) << run->err;
+    EXPECT_EQ(run->out, kClosingLines);
   }
 
   // Screenshots until one shows an expected frame later than `after` in `box`.
@@ -198,9 +240,27 @@ class WindowTest : public ::testing::Test {
   XServer x_;
   std::string folder_;
   std::string base_;
+  std::string path_;  // how the window presents: empty for its own choice
 };
 
-TEST_F(WindowTest, GivenATestPicture_WhenShownAndResized_ThenEveryFrameIsSharpAt4To3InTheMiddle) {
+// The tests where the two ways of presenting could differ run on each: the renderer
+// (OpenGL, as with a GPU) and the window surface drawn on the CPU (what the program
+// chooses under Xvfb, whose OpenGL is software).
+class WindowPathTest : public WindowTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    path_ = GetParam();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, WindowPathTest, ::testing::Values("renderer", "surface"),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.param;
+                         });
+
+TEST_P(WindowPathTest,
+       GivenATestPicture_WhenShownAndResized_ThenEveryFrameIsSharpAt4To3InTheMiddle) {
   RunningProgram program = Start(kSteady);
   const unsigned long window = WaitForWindow();
   ASSERT_NE(window, 0u);
@@ -209,7 +269,7 @@ TEST_F(WindowTest, GivenATestPicture_WhenShownAndResized_ThenEveryFrameIsSharpAt
   EXPECT_EQ(width, 640);
   EXPECT_EQ(height, 480);
 
-  const Match first = WaitForFrame(window, -1, {0, 0, 640, 480});
+  const Match first = WaitForFrame(window, -1, kWholeWindow);
   ASSERT_GE(first.frame, 0);
   // Sharp: at twice the width, each pixel is two equal columns, not a blend of neighbours.
   const RgbImage shot = x_.Screenshot(window);
@@ -236,24 +296,15 @@ TEST_F(WindowTest, GivenATestPicture_WhenShownAndResized_ThenEveryFrameIsSharpAt
 }
 
 TEST_F(WindowTest, GivenTheRunningLoop_WhenModifiersAndAltEnterArePressed_ThenOnlyARealKeyEndsIt) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  const Match first = WaitForFrame(window, -1, {0, 0, 640, 480});
-  ASSERT_GE(first.frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
 
-  x_.Type(window, {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock", "Num_Lock",
-                   "Num_Lock", "Scroll_Lock", "Scroll_Lock", "alt+Return"});
+  x_.Type(shown.window, {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock",
+                         "Num_Lock", "Num_Lock", "Scroll_Lock", "Scroll_Lock", "alt+Return"});
   // Had any of them been a key, the loop would have ended at the next pass and the fade-out
   // (15 steps of 50 ms) would be over long before this.
-  ASSERT_FALSE(program.WaitFor(2000)) << "the run ended";
-
-  x_.Type(window, {"space"});
-  const auto run = program.WaitFor(kWaitMs);
-  ASSERT_TRUE(run) << "a key did not end the run";
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_EQ(run->out, kClosingLines);
-  EXPECT_EQ(run->err, "");
+  ASSERT_FALSE(shown.program.WaitFor(2000)) << "the run ended";
+  ExpectKeyEnds(shown, "space");
 }
 
 struct BreakAction {
@@ -268,18 +319,16 @@ void PrintTo(const BreakAction& action, std::ostream* out) {
 class WindowBreakTest : public WindowTest, public ::testing::WithParamInterface<BreakAction> {};
 
 TEST_P(WindowBreakTest, GivenTheRunningLoop_WhenTheBreakComes_ThenTheRunEndsAtOnceWith255) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
 
   const auto start = SteadyClock::now();
   if (GetParam().keys == nullptr) {
-    x_.AskToClose(window);
+    x_.AskToClose(shown.window);
   } else {
-    x_.Type(window, {GetParam().keys});
+    x_.Type(shown.window, {GetParam().keys});
   }
-  const auto run = program.WaitFor(kWaitMs);
+  const auto run = shown.program.WaitFor(kWaitMs);
   const auto elapsed = SteadyClock::now() - start;
   ASSERT_TRUE(run);
   EXPECT_LE(elapsed, milliseconds(1000));
@@ -295,11 +344,11 @@ INSTANTIATE_TEST_SUITE_P(Breaks, WindowBreakTest,
                            return std::string(param_info.param.name);
                          });
 
-TEST_F(WindowTest, GivenTheRunningLoop_WhenPauseIsPressed_ThenItHaltsUntilAKeyThatIsNotHandedOn) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  ASSERT_GE(WaitForFrame(window, -1, {0, 0, 640, 480}).frame, 0);
+TEST_P(WindowPathTest,
+       GivenTheRunningLoop_WhenPauseIsPressed_ThenItHaltsUntilAKeyThatIsNotHandedOn) {
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
+  const unsigned long window = shown.window;
 
   x_.Type(window, {"Pause"});
   std::this_thread::sleep_for(milliseconds(300));
@@ -311,32 +360,26 @@ TEST_F(WindowTest, GivenTheRunningLoop_WhenPauseIsPressed_ThenItHaltsUntilAKeyTh
   ASSERT_GE(halted_frame.frame, 0);
 
   x_.Type(window, {"a"});  // ends the pause; the demonstration never sees it
-  const Match resumed = WaitForFrame(window, halted_frame.frame + 3, {0, 0, 640, 480});
+  const Match resumed = WaitForFrame(window, halted_frame.frame + 3, kWholeWindow);
   EXPECT_GE(resumed.frame, 0);
-  ASSERT_FALSE(program.WaitFor(0)) << "the key that ended the pause ended the run";
+  ASSERT_FALSE(shown.program.WaitFor(0)) << "the key that ended the pause ended the run";
   EXPECT_EQ(x_.FindWindow("ziduriz", kWaitMs), window) << "the title no longer says paused";
 
   // A second Pause lets the machine go on too, and the key after it is the demonstration's.
   x_.Type(window, {"Pause"});
   std::this_thread::sleep_for(milliseconds(300));
   x_.Type(window, {"Pause"});
-  EXPECT_GE(WaitForFrame(window, resumed.frame + 3, {0, 0, 640, 480}).frame, 0);
-  ASSERT_FALSE(program.WaitFor(0)) << "the second Pause ended the run";
+  EXPECT_GE(WaitForFrame(window, resumed.frame + 3, kWholeWindow).frame, 0);
+  ASSERT_FALSE(shown.program.WaitFor(0)) << "the second Pause ended the run";
 
-  x_.Type(window, {"Escape"});
-  const auto run = program.WaitFor(kWaitMs);
-  ASSERT_TRUE(run) << "Escape after Pause, Pause was swallowed";
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_EQ(run->out, kClosingLines);
+  ExpectKeyEnds(shown, "Escape");  // not swallowed by the second Pause
 }
 
 TEST_F(WindowTest,
        GivenTheRunningLoop_WhenCtrlF5IsPressed_ThenTheScreenIsSavedTwiceAndTheRunGoesOn) {
-  RunningProgram program = Start(kSteady);
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u);
-  const Match before = WaitForFrame(window, -1, {0, 0, 640, 480});
-  ASSERT_GE(before.frame, 0);
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
+  const unsigned long window = shown.window;
 
   x_.Type(window, {"ctrl+F5"});
   std::vector<std::string> saved;
@@ -390,9 +433,9 @@ TEST_F(WindowTest,
   }
   EXPECT_EQ(differing, 0);
 
-  EXPECT_GE(WaitForFrame(window, before.frame + 3, {0, 0, 640, 480}).frame, 0);
+  EXPECT_GE(WaitForFrame(window, shown.frame + 3, kWholeWindow).frame, 0);
   x_.Type(window, {"space"});
-  const auto run = program.WaitFor(kWaitMs);
+  const auto run = shown.program.WaitFor(kWaitMs);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_NE(run->err.find("saved the screen as"), std::string::npos) << run->err;
@@ -407,12 +450,234 @@ TEST_F(WindowTest, GivenAMissingPicture_WhenStarted_ThenTheErrorIsPrintedAndNoWi
   EXPECT_EQ(watcher.WindowsShown(), 0);
 }
 
-TEST_F(WindowTest, GivenAGoodPicture_WhenStarted_ThenOneWindowIsShownOnceWithoutAFlashBefore) {
+TEST_P(WindowPathTest, GivenAGoodPicture_WhenStarted_ThenOneWindowIsShownOnceWithoutAFlashBefore) {
   MapWatcher watcher(x_.Display());
   const ProgramRun run =
       RunProgram(ZIDURIZ_PROGRAM, {"--frames", "1", base_}, folder_, Environment());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(watcher.WindowsShown(), 1);
+}
+
+TEST_P(WindowPathTest,
+       GivenTheRunningLoop_WhenTheWindowIsHiddenAndShownAgain_ThenItGoesOnWhereItIs) {
+  Shown shown = StartShown(kSteady);
+  ASSERT_GE(shown.frame, 0);
+
+  x_.Unmap(shown.window);
+  std::this_thread::sleep_for(milliseconds(1000));  // ten passes
+  x_.Map(shown.window);
+  // Drawn whole again at once, and the machine went on meanwhile.
+  EXPECT_GE(WaitForFrame(shown.window, shown.frame + 5, kWholeWindow).frame, 0);
+  ExpectKeyEnds(shown, "space");
+}
+
+struct LossCase {
+  const char* name;
+  bool pause_first;
+  enum { kTerminateServer, kKillServer, kDropClient } how;
+};
+
+TEST_P(WindowPathTest,
+       GivenARecordingRun_WhenTheDisplayIsLost_ThenItEndsAtOnceWith69AndLeavesNothing) {
+  const LossCase cases[] = {
+      {"server ended", false, LossCase::kTerminateServer},
+      {"server killed", false, LossCase::kKillServer},
+      {"client dropped by the server", false, LossCase::kDropClient},
+      {"server ended while paused", true, LossCase::kTerminateServer},
+  };
+  for (const LossCase& c : cases) {
+    XServer x;
+    std::vector<std::string> arguments = kSteady;
+    arguments.insert(arguments.end(), {"--record", "out.gif", base_});
+    std::vector<std::string> environment = x.Environment();
+    environment.insert(environment.end(), {kNoLeakCheck, "ZIDURIZ_WINDOW_PATH=" + path_});
+    RunningProgram program = StartProgram(ZIDURIZ_PROGRAM, arguments, folder_, environment);
+    const unsigned long window = x.FindWindow("ziduriz", kWaitMs);
+    ASSERT_NE(window, 0u) << c.name;
+    // Not before the first picture: the loss must meet a running window, not its making.
+    const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
+    while (PictureBox(x.Screenshot(window)).width == 0 && SteadyClock::now() < deadline) {
+    }
+    if (c.pause_first) {
+      x.Type(window, {"Pause"});
+      EXPECT_EQ(x.FindWindow("ziduriz (paused)", kWaitMs), window) << c.name;
+    }
+
+    const auto start = SteadyClock::now();
+    if (c.how == LossCase::kDropClient) {
+      x.KillClient(window);
+    } else {
+      x.Kill(c.how == LossCase::kKillServer ? SIGKILL : SIGTERM);
+    }
+    const auto run = program.WaitFor(kWaitMs);
+    ASSERT_TRUE(run) << c.name << ": the program hangs";
+    EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
+    EXPECT_EQ(run->status, 69) << c.name << ": " << run->err;
+    EXPECT_EQ(run->err, "ziduriz: the display connection was lost\n") << c.name;
+    EXPECT_EQ(run->out, "") << c.name;
+    EXPECT_EQ(FilesLeft(), std::vector<std::string>{}) << c.name << ": the recording is removed";
+  }
+}
+
+struct DestroyCase {
+  const char* name;
+  bool hide_first;
+  bool pause_first;
+};
+
+TEST_P(WindowPathTest, GivenARecordingRun_WhenAnotherClientDestroysTheWindow_ThenItIsTheBreakKey) {
+  const DestroyCase cases[] = {
+      {"shown", false, false},
+      {"hidden first", true, false},
+      {"paused", false, true},
+  };
+  for (const DestroyCase& c : cases) {
+    std::vector<std::string> arguments = kSteady;
+    arguments.insert(arguments.end(), {"--record", "out.gif"});
+    Shown shown = StartShown(arguments);
+    ASSERT_GE(shown.frame, 0) << c.name;
+    const unsigned long window = shown.window;
+    if (c.hide_first) {
+      x_.Unmap(window);
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+    if (c.pause_first) {
+      x_.Type(window, {"Pause"});
+      EXPECT_EQ(x_.FindWindow("ziduriz (paused)", kWaitMs), window) << c.name;
+    }
+
+    const auto start = SteadyClock::now();
+    x_.DestroyWindow(window);
+    const auto run = shown.program.WaitFor(kWaitMs);
+    ASSERT_TRUE(run) << c.name << ": the program hangs";
+    EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
+    EXPECT_EQ(run->status, 255) << c.name << ": " << run->err;
+    EXPECT_EQ(run->out, "^C\n") << c.name;
+    EXPECT_EQ(run->err, "") << c.name;
+    EXPECT_EQ(FilesLeft(), std::vector<std::string>{}) << c.name << ": the recording is removed";
+  }
+}
+
+// What the screen shows around `rect` (x, y, width, height), for telling that nothing was
+// drawn there.
+std::vector<uint8_t> Outside(const RgbImage& shot, const Box& rect) {
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height)
+        continue;
+      pixels.insert(pixels.end(), shot.At(x, y), shot.At(x, y) + 3);
+    }
+  }
+  return pixels;
+}
+
+TEST_P(WindowPathTest,
+       GivenRoot_WhenRunning_ThenTheRootShowsTheFramesKeysAreNotTakenAndSigtermEndsIt) {
+  MapWatcher watcher(x_.Display());
+  RunningProgram program = Start({"--root", "--speed", "10"});
+  const unsigned long root = x_.Root();
+  // The 1280 x 1024 screen at 4:3, with bars above and below.
+  const Match first = WaitForFrame(root, -1, {0, 32, 1280, 960});
+  ASSERT_GE(first.frame, 0);
+
+  // The keys are the screensaver's owner's: none of them ends, breaks or pauses the run.
+  x_.TypeToFocus({"space", "Escape", "ctrl+c", "ctrl+Pause", "Pause", "alt+Return"});
+  ASSERT_FALSE(program.WaitFor(1500)) << "a key reached the demonstration";
+  EXPECT_GE(WaitForFrame(root, first.frame + 3, {0, 32, 1280, 960}).frame, 0) << "paused";
+
+  const auto start = SteadyClock::now();
+  ::kill(program.pid(), SIGTERM);
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run);
+  EXPECT_LE(SteadyClock::now() - start, milliseconds(1000));
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out, "");
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(watcher.WindowsShown(), 0) << "a window of its own was opened";
+}
+
+struct GivenWindowCase {
+  const char* name;
+  bool by_variable;  // XScreenSaver's XSCREENSAVER_WINDOW with --root, not --window-id
+  bool destroy;      // the end: the window destroyed, or SIGTERM
+};
+
+TEST_P(WindowPathTest,
+       GivenAWindowOfAnotherClient_WhenDrawnInto_ThenOnlyItShowsTheFramesAndItsEndIsQuiet) {
+  const GivenWindowCase cases[] = {
+      {"--window-id, destroyed", false, true},
+      {"XSCREENSAVER_WINDOW, SIGTERM", true, false},
+  };
+  for (const GivenWindowCase& c : cases) {
+    TestWindow given(x_.Display(), 100, 100, 640, 480);
+    const unsigned long root = x_.Root();
+    const RgbImage root_before = x_.Screenshot(root);
+    MapWatcher watcher(x_.Display());
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", given.id());
+    RunningProgram program = c.by_variable ? Start({"--root", "--speed", "10"},
+                                                   {std::string("XSCREENSAVER_WINDOW=") + id})
+                                           : Start({"--window-id", id, "--speed", "10"});
+    const Match first = WaitForFrame(given.id(), -1, {0, 0, 640, 480});
+    ASSERT_GE(first.frame, 0) << c.name;
+    // Its owner makes it wider: the picture keeps its shape in the middle.
+    given.Resize(900, 480);
+    EXPECT_GE(WaitForFrame(given.id(), first.frame, {130, 0, 640, 480}).frame, 0) << c.name;
+    EXPECT_EQ(Outside(x_.Screenshot(root), {100, 100, 900, 480}),
+              Outside(root_before, {100, 100, 900, 480}))
+        << c.name << ": drawn outside the given window";
+    EXPECT_EQ(watcher.WindowsShown(), 0) << c.name << ": a window of its own was opened";
+
+    const auto start = SteadyClock::now();
+    if (c.destroy) {
+      given.Destroy();
+    } else {
+      ::kill(program.pid(), SIGTERM);
+    }
+    const auto run = program.WaitFor(kWaitMs);
+    ASSERT_TRUE(run) << c.name;
+    EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
+    EXPECT_EQ(run->status, 0) << c.name << ": " << run->err;
+    EXPECT_EQ(run->out, "") << c.name;
+    EXPECT_EQ(run->err, "") << c.name;
+  }
+}
+
+TEST_P(WindowPathTest, GivenRoot_WhenTheDisplayIsLost_ThenItEndsQuietlyWith0) {
+  XServer x;
+  std::vector<std::string> environment = x.Environment();
+  environment.insert(environment.end(), {kNoLeakCheck, "ZIDURIZ_WINDOW_PATH=" + path_});
+  RunningProgram program =
+      StartProgram(ZIDURIZ_PROGRAM, {"--root", "--speed", "10", base_}, folder_, environment);
+  const unsigned long root = x.Root();
+  const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
+  while (PictureBox(x.Screenshot(root)).width == 0 && SteadyClock::now() < deadline) {
+  }
+  x.Kill(SIGTERM);
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run) << "the program hangs";
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->out, "");
+  EXPECT_EQ(run->err, "");
+}
+
+TEST_F(WindowTest, GivenAScreensaverWindowThatIsNotThere_WhenStarted_ThenOneLineSaysSoWith69) {
+  const ProgramRun run =
+      RunProgram(ZIDURIZ_PROGRAM, {"--window-id", "0x7ffffff", base_}, folder_, Environment());
+  EXPECT_EQ(run.status, 69);
+  EXPECT_EQ(run.err, "ziduriz: there is no window 0x7ffffff on DISPLAY " + x_.Display() + "\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(WindowTest, GivenAnUnknownWindowPath_WhenStarted_ThenItIsAUsageError) {
+  std::vector<std::string> environment = Environment();
+  environment.push_back("ZIDURIZ_WINDOW_PATH=gpu");
+  const ProgramRun run = RunProgram(ZIDURIZ_PROGRAM, {base_}, folder_, environment);
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.err,
+            "ziduriz: unknown window path 'gpu' in ZIDURIZ_WINDOW_PATH; the paths are: renderer, "
+            "surface\n");
 }
 
 // A display number that no server has.

@@ -122,8 +122,10 @@ XServer::XServer(int width, int height) {
     ::dup2(null_fd, STDERR_FILENO);
     const std::string fd = std::to_string(ready[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // No reset when the last client goes: a reset server drops the clients that connect
+    // meanwhile, and the tests connect and go all the time.
     ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
+            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(ready[1]);
@@ -150,6 +152,13 @@ XServer::XServer(int width, int height) {
   display_ = ":" + number;
 }
 
+void XServer::Kill(int signal_number) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal_number);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 XServer::~XServer() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
@@ -166,7 +175,8 @@ XServer::~XServer() {
 }
 
 std::vector<std::string> XServer::Environment() const {
-  return {"DISPLAY=" + display_, "WAYLAND_DISPLAY="};
+  // Not a screensaver's, whatever the test's own environment says.
+  return {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "XSCREENSAVER_WINDOW="};
 }
 
 std::string XServer::XDoTool(const std::vector<std::string>& arguments) const {
@@ -265,6 +275,65 @@ void XServer::AskToClose(unsigned long window) const {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(connection.get(), window, False, NoEventMask, &event);
   XSync(connection.get(), False);
+}
+
+void XServer::TypeToFocus(const std::vector<std::string>& keys) const {
+  std::vector<std::string> arguments = {"key"};
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  XDoTool(arguments);
+}
+
+void XServer::Unmap(unsigned long window) const {
+  XDoTool({"windowunmap", "--sync", std::to_string(window)});
+}
+
+void XServer::Map(unsigned long window) const {
+  XDoTool({"windowmap", "--sync", std::to_string(window)});
+}
+
+void XServer::DestroyWindow(unsigned long window) const {
+  Connection connection(display_);
+  XDestroyWindow(connection.get(), window);
+  XSync(connection.get(), False);
+}
+
+void XServer::KillClient(unsigned long window) const {
+  XDoTool({"windowkill", std::to_string(window)});
+}
+
+unsigned long XServer::Root() const {
+  Connection connection(display_);
+  return DefaultRootWindow(connection.get());
+}
+
+TestWindow::TestWindow(const std::string& display, int x, int y, int width, int height) {
+  connection_ = XOpenDisplay(display.c_str());
+  if (connection_ == nullptr) throw std::runtime_error("cannot connect to " + display);
+  XSetErrorHandler(IgnoreXError);
+  // A grey of its own, so that what the program does not draw is told from black bars.
+  window_ = XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), x, y,
+                                static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0,
+                                0x404040);
+  XSelectInput(connection_, window_, StructureNotifyMask);
+  XMapWindow(connection_, window_);
+  for (XEvent event;;) {  // shown before anyone draws into it
+    XNextEvent(connection_, &event);
+    if (event.type == MapNotify) break;
+  }
+}
+
+TestWindow::~TestWindow() {
+  XCloseDisplay(connection_);  // and with it the window, if it is there still
+}
+
+void TestWindow::Resize(int width, int height) const {
+  XResizeWindow(connection_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(connection_, False);
+}
+
+void TestWindow::Destroy() {
+  XDestroyWindow(connection_, window_);
+  XSync(connection_, False);
 }
 
 MapWatcher::MapWatcher(const std::string& display) {

@@ -4,6 +4,9 @@
 // whether any window was shown at all.
 //
 // Use: XServer x; run the program with x.Environment(); then x.FindWindow("title", ms)...
+// The server can also be killed under a running program, and a window of the test's own
+// made for a program to draw into.
+//
 // Everything that goes wrong (a tool that is not installed, a server that does not start,
 // a tool that fails) throws std::runtime_error saying what and, for a missing tool, which
 // Debian package has it, so that the test fails rather than passes unseen.
@@ -56,12 +59,43 @@ class XServer {
   RgbImage Screenshot(unsigned long window) const;
   // What a window manager sends when its close button is clicked.
   void AskToClose(unsigned long window) const;
+  // Types `keys` to whatever has the keyboard, without giving it to a window first.
+  void TypeToFocus(const std::vector<std::string>& keys) const;
+  // What a user sees when a window is unmapped (hidden, or minimised by a window manager)
+  // and mapped again.
+  void Unmap(unsigned long window) const;
+  void Map(unsigned long window) const;
+  // Destroys a window from another client, as a screensaver's owner destroys its window.
+  void DestroyWindow(unsigned long window) const;
+  // The server closes the connection of the client that made `window` (xdotool windowkill).
+  void KillClient(unsigned long window) const;
+  unsigned long Root() const;
+  // Ends the server with `signal_number` and waits for it to go.
+  void Kill(int signal_number);
 
  private:
   std::string XDoTool(const std::vector<std::string>& arguments) const;
 
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// A window of the test's own on the server, shown, at (x, y) on the root: for a program to
+// draw into. It lives as long as this object, unless destroyed before.
+class TestWindow {
+ public:
+  TestWindow(const std::string& display, int x, int y, int width, int height);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  unsigned long id() const { return window_; }
+  void Resize(int width, int height) const;
+  void Destroy();
+
+ private:
+  _XDisplay* connection_ = nullptr;
+  unsigned long window_ = 0;
 };
 
 // Counts the windows mapped (shown) on a server from the moment it is made.

@@ -1,20 +1,32 @@
 // The desktop window: the emulated screen shown at 4:3 (or with square pixels), sharp,
-// letterboxed in a resizable window titled "ziduriz", with keys from the window.
+// letterboxed in a resizable window titled "ziduriz", with keys from the window; or, as a
+// screensaver, drawn into a window of another program (the X root window, XScreenSaver's).
 //
 // The window opens at the first wait or pass in the graphics mode, so that an error at
 // start-up is printed without a window flashing up, and closes at the switch to the text
 // mode, before the closing lines. Each picture shown is converted once (host/present.h),
 // scaled by a whole multiple with nearest-neighbour and then stretched the rest of the
-// way with a linear filter. Pacing: see window_pacing.h; WaitMs sleeps in real time.
-// Keys: see window_input.h. Alt+Enter switches full screen, Ctrl+F5 saves the screen as
-// two PNG files in the current folder, Ctrl+F6 starts and stops a recording (through
-// backend.h's ToggleRecording; the title then says "recording"), Pause halts the machine
-// until the next key.
+// way with a linear filter: by the renderer (OpenGL) where it has a GPU, and on the CPU
+// straight into the window's surface where the renderer would draw on the CPU too (Mesa's
+// software OpenGL, SDL's software renderer), which costs a fraction of it (window_scaler.h).
+// A hidden or minimised window draws nothing. Pacing: see window_pacing.h; WaitMs sleeps in
+// real time. Keys: see window_input.h. Alt+Enter switches full screen, Ctrl+F5 saves the
+// screen as two PNG files in the current folder, Ctrl+F6 starts and stops a recording
+// (through backend.h's ToggleRecording; the title then says "recording"), Pause halts the
+// machine until the next key or Pause again.
+//
+// A given window (WindowTarget::kRoot or kGiven) is drawn into as it is, filled at the
+// aspect with black bars; no key is taken from it (its owner has the keyboard), and its
+// title, size and cursor are left alone. SIGTERM, its destruction and a lost display
+// connection end the program at once and quietly with status 0.
 //
 // Failures: the constructor throws BackendError (kExitUnavailable) with SDL's own message
-// when SDL cannot reach a display; Wait and Pass throw it when the window or its renderer
-// cannot be made or drawn. A screenshot that cannot be written is reported on standard
-// error and the run goes on.
+// when SDL cannot reach a display, and when a given window is not there; Wait and Pass
+// throw it when the window or its drawing cannot be made or drawn. A lost display
+// connection ends the program at once (EndNow) with one line and kExitUnavailable, a
+// recording's temporary file removed; a window of its own destroyed by another program is
+// the break key, as closing it is. A screenshot that cannot be written is reported on
+// standard error and the run goes on.
 #ifndef ZIDURIZ_HOST_BACKENDS_WINDOW_H
 #define ZIDURIZ_HOST_BACKENDS_WINDOW_H
 
@@ -26,15 +38,28 @@
 #include "host/backend.h"
 #include "host/backends/window/window_layout.h"
 #include "host/backends/window/window_pacing.h"
+#include "host/backends/window/window_scaler.h"
 #include "host/clock.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+union SDL_Event;
 
 // Whether the environment names a display server (X11 or Wayland) for a window to go to;
 // without one the window is not the default display.
 bool DisplayServerNamed();
+
+// Which window is drawn into: one of its own, or a screensaver's.
+enum class WindowTarget {
+  kOwn,
+  kRoot,   // the X root window
+  kGiven,  // the X window `window_id` of another program
+};
+
+// How the picture reaches the window. Automatic: the renderer, unless it draws in software.
+// The others are for tests and comparisons (ZIDURIZ_WINDOW_PATH).
+enum class PresentPath { kAutomatic, kRenderer, kSurface };
 
 struct WindowSetup {
   Aspect aspect = Aspect::kFourThree;
@@ -42,6 +67,9 @@ struct WindowSetup {
   bool fullscreen = false;
   // Passes per second (0: as fast as the machine goes); nullopt: one a display refresh.
   std::optional<uint32_t> speed;
+  WindowTarget target = WindowTarget::kOwn;
+  unsigned long window_id = 0;  // for kGiven
+  PresentPath present = PresentPath::kAutomatic;
 };
 
 class WindowBackend final : public Backend {
@@ -57,12 +85,20 @@ class WindowBackend final : public Backend {
   bool Finish(bool completed) override;
 
  private:
+  bool Foreign() const { return target_ != WindowTarget::kOwn; }
   void OpenWindow();
+  void CreateRenderer();
+  bool UseSurface();
   void CreateTextures();
   void CloseWindow();
   void Show(const Screen& shown);
   void Draw();
+  void DrawSurface(bool whole);
+  void DrawRenderer();
+  bool Visible() const;
+  void NoteVisibility(const SDL_Event& event);
   void HandleEvents(const Screen& shown, Keyboard& keys);
+  void OnWindowDestroyed(Keyboard& keys);
   void SetPausedTitle(bool paused);
   void ToggleFullscreen();
   void SaveScreenshot(const Screen& shown);
@@ -71,18 +107,25 @@ class WindowBackend final : public Backend {
   Aspect aspect_;
   uint32_t scale_;
   bool fullscreen_;
+  WindowTarget target_;
+  unsigned long window_id_;  // the given window, or the root
+  PresentPath present_;
   Clock& clock_;
   WindowPacing pacing_;
   bool video_ready_ = false;
-  uint8_t mode_ = 0;
   SDL_Window* window_ = nullptr;
+  std::vector<uint32_t> rgb_;  // the picture on screen, for drawing it again
+  // The renderer's way:
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* screen_ = nullptr;     // 320 x 200, what the screen shows
   SDL_Texture* prescaled_ = nullptr;  // the screen at a whole multiple, nearest-neighbour
   Size prescaled_size_;
   Size texture_limit_;
   bool can_prescale_ = false;
-  std::vector<uint32_t> rgb_;  // the picture on screen, for drawing it again
+  // The window surface's way (no renderer):
+  bool surface_path_ = false;
+  WindowScaler scaler_;
+  Size surface_size_;
   bool recording_in_title_ = false;
 };
 

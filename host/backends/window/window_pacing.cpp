@@ -9,9 +9,29 @@ void WindowPacing::SetRefreshRate(int refresh_hz) {
   refresh_hz_ = refresh_hz > 0 ? refresh_hz : 60;
   refresh_ns_ = 1'000'000'000 / refresh_hz_;
   if (refresh_pacer_) refresh_pacer_.emplace(clock_, static_cast<uint32_t>(refresh_hz_));
+  if (hidden_pacer_) hidden_pacer_.emplace(clock_, static_cast<uint32_t>(refresh_hz_));
+}
+
+void WindowPacing::PresentsWithoutWaiting() {
+  if (WantsVsync() && !refresh_pacer_) {
+    refresh_pacer_.emplace(clock_, static_cast<uint32_t>(refresh_hz_));
+  }
+}
+
+void WindowPacing::SetHidden(bool hidden) {
+  if (hidden == hidden_) return;
+  hidden_ = hidden;
+  // With a pacer of its own (--speed, or no vsync) the machine keeps its pace already.
+  if (hidden && WantsVsync() && !refresh_pacer_) {
+    hidden_pacer_.emplace(clock_, static_cast<uint32_t>(refresh_hz_));
+  } else {
+    hidden_pacer_.reset();
+  }
+  check_count_ = 0;  // whether the vsync waits is found out again from the next picture
 }
 
 bool WindowPacing::ShowThisPass() const {
+  if (hidden_) return false;
   if (WantsVsync() || !any_shown_) return true;
   // A quarter of a refresh early still counts, so that passes that come exactly once a
   // refresh are all shown despite the jitter of sleeping.
@@ -41,4 +61,5 @@ void WindowPacing::Shown() {
 void WindowPacing::EndPass() {
   if (pass_pacer_) pass_pacer_->Pace();
   if (refresh_pacer_) refresh_pacer_->Pace();
+  if (hidden_pacer_) hidden_pacer_->Pace();
 }

@@ -7,6 +7,11 @@
 // the refresh rate itself. With --speed N (or max) the machine runs at N passes a second
 // (or as fast as it can) and the newest picture is shown once a refresh.
 //
+// A window that presents without waiting for the refresh (drawn into its window surface,
+// which has no vsync) is held to the refresh rate by the clock from the first pass on. A
+// hidden or minimised window presents nothing: the clock then keeps the refresh rate (or
+// --speed its own), and no picture is shown until it is visible again.
+//
 // Usage, once a pass: if (ShowThisPass()) { present; Shown(); } EndPass(); and Shown()
 // after each picture presented at a wait. Nothing here fails.
 #ifndef ZIDURIZ_HOST_BACKENDS_WINDOW_PACING_H
@@ -31,6 +36,10 @@ class WindowPacing {
   // Whether the vsync was found not to wait, so that this pacer keeps the rate instead.
   bool PacesRefreshItself() const { return refresh_pacer_.has_value(); }
 
+  void PresentsWithoutWaiting();
+  void SetHidden(bool hidden);
+  bool Hidden() const { return hidden_; }
+
   bool ShowThisPass() const;
   void Shown();
   void EndPass();
@@ -43,7 +52,9 @@ class WindowPacing {
   int refresh_hz_ = 60;
   int64_t refresh_ns_ = 1'000'000'000 / 60;
   std::optional<Pacer> pass_pacer_;     // --speed N (or max)
-  std::optional<Pacer> refresh_pacer_;  // a vsync that does not wait
+  std::optional<Pacer> refresh_pacer_;  // a vsync that does not wait, or no vsync
+  std::optional<Pacer> hidden_pacer_;   // the refresh rate while nothing is presented
+  bool hidden_ = false;
   bool any_shown_ = false;
   int64_t next_show_ns_ = 0;  // with --speed: when the next refresh is due
   int64_t check_start_ns_ = 0;
