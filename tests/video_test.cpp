@@ -333,6 +333,33 @@ TEST_F(VideoTest, GivenRecordingsToStandardOutput_WhenRun_ThenTheStreamDecodesAn
   }
 }
 
+// A reader that goes away (a player closed) leaves a recording nowhere to go: the run ends
+// at once, as any program writing to a closed pipe does, instead of going on unseen.
+TEST_F(VideoTest, GivenAStreamWhoseReaderGoes_WhenRecording_ThenTheRunEndsWith74) {
+  for (const char* format : {"mp4", "gif"}) {
+    SCOPED_TRACE(format);
+    const std::string fifo = folder_ + "/closed.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char bytes[4096];
+      EXPECT_GT(::read(fd, bytes, sizeof bytes), 0);
+      ::close(fd);
+    });
+    RunningProgram program =
+        StartProgram(kProgram,
+                     {"--display", "none", "--record", "-", "--record-format", format,
+                      "--record-size", "320x240", "p"},  // no --frames: nothing else would end it
+                     folder_, {}, "exec >" + ShellQuote(fifo));
+    const auto run = program.WaitFor(30'000);
+    reader.join();
+    std::filesystem::remove(fifo);
+    ASSERT_TRUE(run) << "the run went on";
+    EXPECT_EQ(run->status, 74);
+    EXPECT_THAT(run->err, HasSubstr("cannot write '-': Broken pipe"));
+  }
+}
+
 TEST_F(VideoTest, GivenWhatCannotBeRecorded_WhenRun_ThenOneLineAndTheStatusAndNothingWritten) {
   const struct {
     std::vector<std::string> arguments;

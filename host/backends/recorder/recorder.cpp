@@ -163,7 +163,13 @@ void Recorder::Pass(const Screen& shown, Keyboard&) {
 }
 
 void Recorder::Capture(const Screen& shown) {
-  if (!taking_ || failed_) return;
+  if (!taking_) return;
+  if (failed_) {
+    // Nothing more can reach the file (a full disk, a closed pipe): the run ends here.
+    Discard();
+    taking_ = false;
+    throw BackendError(failure_, kExitIoError);
+  }
   ConvertScreen(shown, candidate_rgb_.data());
   if (has_pending_ && candidate_rgb_ == pending_.rgb) return;  // the same picture goes on
   EndPicture(false);

@@ -18,8 +18,9 @@
 // name only when the run completes, and an error stop, the break key or a signal removes
 // what was written; it never replaces a file without `replace`, nor one of `inputs`. The
 // constructor throws BackendError (kExitCantCreate, or kExitUsage) when the output is
-// refused or cannot be made; Finish returns false, after one line on standard error, when
-// writing failed.
+// refused or cannot be made; once writing has failed (a full disk, a closed pipe), the next
+// Wait or Pass throws it (kExitIoError), which ends the run; Finish returns false, after one
+// line on standard error, when the file cannot be completed.
 #ifndef ZIDURIZ_HOST_BACKENDS_RECORDER_H
 #define ZIDURIZ_HOST_BACKENDS_RECORDER_H
 

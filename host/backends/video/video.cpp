@@ -108,7 +108,15 @@ void VideoRecorder::Pass(const Screen& shown, Keyboard&) {
 }
 
 void VideoRecorder::Capture(const Screen& shown) {
-  if (!taking_ || !pipeline_ || pipeline_->Failed()) return;
+  if (!taking_ || !pipeline_) return;
+  if (pipeline_->Failed()) {
+    // Nothing more can reach the file (a full disk, a closed pipe): the run ends here.
+    const Failure failure = pipeline_->Wait();
+    pipeline_.reset();
+    output_.Discard();
+    if (failure.status == kExitOutOfMemory) throw std::bad_alloc();
+    throw BackendError(failure.line, failure.status);
+  }
   if (SamePicture(shown, candidate_, any_, last_)) return;  // the same picture goes on
   uint32_t* picture = pipeline_->Free(true);
   if (picture == nullptr) return;  // the encoding failed; Finish says why

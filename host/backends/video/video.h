@@ -25,8 +25,10 @@
 // Failures: the constructors throw BackendError: kExitUnavailable when the libraries have
 // no encoder for the format, kExitUsage when the codec cannot take the size, and the output
 // helper's statuses when the output is refused (VideoRecorder; nothing is written in any of
-// these cases). VideoRecorder::Finish returns false after one line on standard error when
-// the file could not be written. A live recording that cannot start or be written says so
+// these cases). Once the file can no longer be written (a full disk, a closed pipe),
+// VideoRecorder's next Wait or Pass throws BackendError (kExitIoError), which ends the run;
+// its Finish returns false after one line on standard error when the file cannot be
+// completed. A live recording that cannot start or be written says so
 // in one line and the run goes on.
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_H

@@ -129,11 +129,8 @@ void VideoPipeline::Run() {
     } catch (const std::bad_alloc&) {
       if (!failure_.failed()) failure_ = {kExitOutOfMemory, "out of memory"};
     }
-    if (failure_.failed() && !failed_) {
-      const std::lock_guard lock(mutex_);
-      failed_ = true;  // the program's thread may be waiting for a free picture
-      changed_.notify_all();
-    }
+    // Nothing more can reach the file: the thread is through, and Wait does not wait.
+    if (failure_.failed()) break;
   }
   if (held != nullptr) Release(held);
   const std::lock_guard lock(mutex_);
