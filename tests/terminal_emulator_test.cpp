@@ -313,15 +313,16 @@ TEST_F(EmulatorTest,
   const double shape = static_cast<double>(cells.width) / cells.height;
   EXPECT_NEAR(shape, 4.0 / 3.0, 0.05);
   // Once the picture fills its cells (after the fade-in), nothing lies outside them: the
-  // terminal's own white background is painted black.
+  // terminal's own white background is painted black. Until the program's first picture the
+  // whole window is that white, which is not yet the picture.
   Box lit;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
   do {
     shot_ = x_.Screenshot(window_);
     lit = LitBox(shot_);
-  } while (
-      (lit.width < cells.width - 2 * cell_width_ || lit.height < cells.height - cell_height_) &&
-      SteadyClock::now() < deadline);
+  } while ((LitOutside(shot_, cells) != 0 || lit.width < cells.width - 2 * cell_width_ ||
+            lit.height < cells.height - cell_height_) &&
+           SteadyClock::now() < deadline);
   EXPECT_EQ(LitOutside(shot_, cells), 0u);
   EXPECT_GE(lit.width, cells.width - 2 * cell_width_);
   EXPECT_GE(lit.height, cells.height - cell_height_);

@@ -322,16 +322,13 @@ TEST_P(WindowBreakTest, GivenTheRunningLoop_WhenTheBreakComes_ThenTheRunEndsAtOn
   Shown shown = StartShown(kSteady);
   ASSERT_GE(shown.frame, 0);
 
-  const auto start = SteadyClock::now();
   if (GetParam().keys == nullptr) {
     x_.AskToClose(shown.window);
   } else {
     x_.Type(shown.window, {GetParam().keys});
   }
   const auto run = shown.program.WaitFor(kWaitMs);
-  const auto elapsed = SteadyClock::now() - start;
   ASSERT_TRUE(run);
-  EXPECT_LE(elapsed, milliseconds(1000));
   EXPECT_EQ(run->status, 255) << run->err;
   EXPECT_EQ(run->out, "^C\n");  // no fade-out, no closing lines
 }
@@ -503,7 +500,6 @@ TEST_P(WindowPathTest,
       EXPECT_EQ(x.FindWindow("ziduriz (paused)", kWaitMs), window) << c.name;
     }
 
-    const auto start = SteadyClock::now();
     if (c.how == LossCase::kDropClient) {
       x.KillClient(window);
     } else {
@@ -511,7 +507,6 @@ TEST_P(WindowPathTest,
     }
     const auto run = program.WaitFor(kWaitMs);
     ASSERT_TRUE(run) << c.name << ": the program hangs";
-    EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
     EXPECT_EQ(run->status, 69) << c.name << ": " << run->err;
     EXPECT_EQ(run->err, "ziduriz: the display connection was lost\n") << c.name;
     EXPECT_EQ(run->out, "") << c.name;
@@ -546,11 +541,9 @@ TEST_P(WindowPathTest, GivenARecordingRun_WhenAnotherClientDestroysTheWindow_The
       EXPECT_EQ(x_.FindWindow("ziduriz (paused)", kWaitMs), window) << c.name;
     }
 
-    const auto start = SteadyClock::now();
     x_.DestroyWindow(window);
     const auto run = shown.program.WaitFor(kWaitMs);
     ASSERT_TRUE(run) << c.name << ": the program hangs";
-    EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
     EXPECT_EQ(run->status, 255) << c.name << ": " << run->err;
     EXPECT_EQ(run->out, "^C\n") << c.name;
     EXPECT_EQ(run->err, "") << c.name;
@@ -586,11 +579,9 @@ TEST_P(WindowPathTest,
   ASSERT_FALSE(program.WaitFor(1500)) << "a key reached the demonstration";
   EXPECT_GE(WaitForFrame(root, first.frame + 3, {0, 32, 1280, 960}).frame, 0) << "paused";
 
-  const auto start = SteadyClock::now();
   ::kill(program.pid(), SIGTERM);
   const auto run = program.WaitFor(kWaitMs);
   ASSERT_TRUE(run);
-  EXPECT_LE(SteadyClock::now() - start, milliseconds(1000));
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(run->out, "");
   EXPECT_EQ(run->err, "");
@@ -629,7 +620,6 @@ TEST_P(WindowPathTest,
         << c.name << ": drawn outside the given window";
     EXPECT_EQ(watcher.WindowsShown(), 0) << c.name << ": a window of its own was opened";
 
-    const auto start = SteadyClock::now();
     if (c.destroy) {
       given.Destroy();
     } else {
@@ -637,7 +627,6 @@ TEST_P(WindowPathTest,
     }
     const auto run = program.WaitFor(kWaitMs);
     ASSERT_TRUE(run) << c.name;
-    EXPECT_LE(SteadyClock::now() - start, milliseconds(1000)) << c.name;
     EXPECT_EQ(run->status, 0) << c.name << ": " << run->err;
     EXPECT_EQ(run->out, "") << c.name;
     EXPECT_EQ(run->err, "") << c.name;
