@@ -1,9 +1,10 @@
 // What the frame loop costs: RenderFrame through each render path this CPU runs, the
 // floor set by the texel loads alone, the presentation of a picture, the window's scaling
-// on the CPU, the palette cycling, whole headless passes, the GIF recorder's cost per frame
-// and, when OpenCV is installed, its warpAffine drawing the same output as the peer a user
-// would reach for. (The whole window, on either of its ways to present, is measured as a
-// running program by bench/window_cost.sh.)
+// on the CPU, the palette cycling, whole headless passes, the GIF recorder's cost per frame,
+// what a recording of each format and size costs a frame from start to finished file, and,
+// when OpenCV is installed, its warpAffine drawing the same output as the peer a user would
+// reach for. (The whole window, on either of its ways to present, is measured as a running
+// program by bench/window_cost.sh.)
 //
 // Run it from the build folder (see the README): build/default/bench/ziduriz_bench
 // Rows with "frame" in the counters are per frame; items_per_second is pixels a second.
@@ -28,6 +29,9 @@
 #include "host/testing.h"
 #if ZIDURIZ_WITH_RECORDER
 #include "host/backends/recorder/recorder.h"
+#endif
+#if ZIDURIZ_WITH_VIDEO
+#include "host/backends/video/video.h"
 #endif
 #if ZIDURIZ_WITH_WINDOW
 #include "host/backends/window/window_scaler.h"
@@ -250,6 +254,104 @@ void BM_RecorderPerFrame(benchmark::State& state) {
 }
 #endif
 
+#if ZIDURIZ_WITH_RECORDER || ZIDURIZ_WITH_VIDEO
+// The screens of the driver's passes 401 to 500 (a texture of fine detail, as most of a run
+// has), kept whole: what a recorder is handed.
+struct Shown {
+  std::vector<uint8_t> pixels;
+  std::vector<uint32_t> colours;
+};
+
+const std::vector<Shown>& RecordedPasses() {
+  static const std::vector<Shown> passes = [] {
+    StartDemo();
+    std::vector<Shown> made;
+    for (int i = 1; i <= 500; ++i) {
+      demo::RunPass();
+      if (i <= 400) continue;
+      const Screen shown = CurrentScreen();
+      made.push_back({std::vector<uint8_t>(shown.pixels, shown.pixels + kPixels),
+                      std::vector<uint32_t>(shown.colours, shown.colours + 256)});
+    }
+    return made;
+  }();
+  return passes;
+}
+
+// A recording of those 100 passes from the recorder's making to its file in place, in wall
+// time (the encoding runs on threads of its own); frame_ms is the cost of one frame.
+template <typename Make>
+void RecordClip(benchmark::State& state, Make make, FakeClock* clock = nullptr) {
+  const std::vector<Shown>& passes = RecordedPasses();
+  Keyboard keys;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<Backend> recorder = make();
+    for (const Shown& pass : passes) {
+      if (clock != nullptr) clock->AdvanceNs(1'000'000'000 / 60);
+      recorder->Pass(Screen{pass.pixels.data(), pass.colours.data(), 0}, keys);
+    }
+    recorder->SetMode(kTextMode);
+    if (!recorder->Finish(true)) state.SkipWithError("the recording failed");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double frames = static_cast<double>(state.iterations()) * passes.size();
+  state.counters["frame_ms"] = seconds * 1000 / frames;
+}
+
+RecordingSetup ClipSetup(RecordFormat format, RecordSize size) {
+  RecordingSetup setup;
+  setup.path = (std::filesystem::temp_directory_path() /
+                (std::string("ziduriz_bench.") + RecordFormatName(format)))
+                   .string();
+  setup.format = format;
+  setup.size = size;
+  setup.replace = true;
+  return setup;
+}
+#endif
+
+#if ZIDURIZ_WITH_RECORDER
+void BM_RecordGif(benchmark::State& state, RecordSize size, uint32_t threads) {
+  RecordClip(state, [size, threads] {
+    RecordingSetup setup = ClipSetup(RecordFormat::kGif, size);
+    setup.threads = threads;
+    return std::make_unique<Recorder>(setup);
+  });
+}
+#endif
+
+#if ZIDURIZ_WITH_VIDEO
+void BM_RecordVideo(benchmark::State& state, RecordFormat format, RecordSize size) {
+  RecordClip(state,
+             [format, size] { return std::make_unique<VideoRecorder>(ClipSetup(format, size)); });
+}
+
+// The window's recordings (their faster H.264), a picture a refresh of 60 Hz handed over as
+// fast as the encoder takes them, with room for the whole clip, so that none is left out: a
+// frame_ms under 16.7 keeps up with such a display.
+void BM_RecordLive(benchmark::State& state, RecordSize size) {
+  FakeClock clock;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "ziduriz_bench_live";
+  std::filesystem::create_directories(folder);
+  RecordClip(
+      state,
+      [size, &clock, &folder] {
+        LiveRecordingSetup setup;
+        setup.folder = folder.string();
+        setup.size = size;
+        setup.queue_pictures = 101;
+        auto recorder = std::make_unique<LiveRecorder>(setup, clock);
+        recorder->Toggle();
+        return recorder;
+      },
+      &clock);
+  std::filesystem::remove_all(folder);
+}
+#endif
+
 void RegisterAll() {
   for (const RenderPath path : kRenderPaths) {
     if (!RenderPathRuns(path)) continue;
@@ -280,6 +382,35 @@ void RegisterAll() {
   }
 #if ZIDURIZ_WITH_RECORDER
   benchmark::RegisterBenchmark("RecorderPerFrame", BM_RecorderPerFrame)->UseManualTime();
+  const RecordSize sizes[] = {{320, 200}, {640, 480}, {1280, 960}, {1600, 1200}};
+  for (const RecordSize size : sizes) {
+    for (const uint32_t threads : {1u, 0u}) {
+      const std::string name =
+          "RecordGif/" + RecordSizeText(size) + (threads == 1 ? "/one_thread" : "/threads");
+      benchmark::RegisterBenchmark(name.c_str(), BM_RecordGif, size, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+#endif
+#if ZIDURIZ_WITH_VIDEO
+  for (const RecordFormat format : {RecordFormat::kMp4, RecordFormat::kWebm, RecordFormat::kMkv}) {
+    for (const RecordSize size : sizes) {
+      const std::string name =
+          std::string("RecordVideo/") + RecordFormatName(format) + "/" + RecordSizeText(size);
+      benchmark::RegisterBenchmark(name.c_str(), BM_RecordVideo, format, size)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+    }
+  }
+  for (const RecordSize size : sizes) {
+    benchmark::RegisterBenchmark(("RecordLive/mp4/" + RecordSizeText(size)).c_str(), BM_RecordLive,
+                                 size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
 #endif
 }
 

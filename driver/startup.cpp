@@ -20,6 +20,9 @@
 #if ZIDURIZ_WITH_RECORDER
 #include "host/backends/recorder/recorder.h"
 #endif
+#if ZIDURIZ_WITH_VIDEO
+#include "host/backends/video/video.h"
+#endif
 #if ZIDURIZ_WITH_WINDOW
 #include "host/backends/window/window.h"
 #endif
@@ -105,6 +108,8 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
 #endif
   }
   if (name.empty()) {
+    // Standard output that a recording takes is no terminal to draw in.
+    const bool terminal_free = options.record != "-" && ::isatty(STDOUT_FILENO) != 0;
 #if ZIDURIZ_WITH_WINDOW
     if (DisplayServerNamed()) {
       try {
@@ -114,7 +119,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
       }
     }
 #endif
-    if (::isatty(STDOUT_FILENO) != 0) return MakeTerminal(options);
+    if (terminal_free) return MakeTerminal(options);
     throw BackendError(
         "no display is available to show the demonstration: no display server is reachable "
         "and standard output is not a terminal; use --display terminal in a terminal, or "
@@ -125,25 +130,61 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
                      kExitUsage);
 }
 
-// `inputs`: the files the demonstration will read, which no output may replace.
-std::vector<std::unique_ptr<Backend>> MakeBackends(
-    const HostOptions& options, [[maybe_unused]] const std::vector<std::string>& inputs) {
-  std::vector<std::unique_ptr<Backend>> backends;
+std::unique_ptr<Backend> MakeRecorder([[maybe_unused]] const RecordingSetup& recording) {
+  if (recording.path == "-" && ::isatty(STDOUT_FILENO) != 0) {
+    throw BackendError(
+        "a recording is not written to a terminal: redirect standard output, or "
+        "name a file",
+        kExitUsage);
+  }
+  if (IsVideo(recording.format)) {
+#if ZIDURIZ_WITH_VIDEO
+    return std::make_unique<VideoRecorder>(recording);
+#else
+    throw BackendError("this build of ziduriz cannot record video", kExitUnavailable);
+#endif
+  }
+#if ZIDURIZ_WITH_RECORDER
+  return std::make_unique<Recorder>(recording);
+#else
+  throw BackendError("this build of ziduriz cannot record", kExitUnavailable);
+#endif
+}
+
+// The display, the recorder of --record, and beside a window, the recorder its key starts
+// and stops (`setup.recording_switch`). `inputs`: the files the demonstration will read,
+// which no output may replace.
+void MakeBackends(const HostOptions& options, const std::vector<std::string>& inputs,
+                  MachineSetup& setup) {
+  std::vector<std::unique_ptr<Backend>>& backends = setup.backends;
   backends.push_back(MakeDisplay(options));
   if (!options.record.empty()) {
-#if ZIDURIZ_WITH_RECORDER
     RecordingSetup recording;
     recording.path = options.record;
     recording.replace = options.force;
     recording.inputs = inputs;
     recording.passes_per_second =
         options.speed && *options.speed != kSpeedMax ? *options.speed : kRecordingSpeed;
-    backends.push_back(std::make_unique<Recorder>(recording));
-#else
-    throw BackendError("this build of ziduriz cannot record", kExitUnavailable);
-#endif
+    recording.format = options.record_format;
+    if (options.record_size) recording.size = *options.record_size;
+    recording.quality = options.record_quality;
+    backends.push_back(MakeRecorder(recording));
   }
-  return backends;
+#if ZIDURIZ_WITH_VIDEO && ZIDURIZ_WITH_WINDOW
+  // A window of its own: a screensaver's given window takes no keys.
+  if (dynamic_cast<WindowBackend*>(backends.front().get()) != nullptr &&
+      !DrawsIntoAGivenWindow(options)) {
+    // The size and quality options are the window's recordings' when --record takes none.
+    LiveRecordingSetup live;
+    if (options.record.empty()) {
+      if (options.record_size) live.size = *options.record_size;
+      live.quality = options.record_quality;
+    }
+    auto recorder = std::make_unique<LiveRecorder>(live, RealTime());
+    setup.recording_switch = recorder.get();
+    backends.push_back(std::move(recorder));
+  }
+#endif
 }
 
 }  // namespace
@@ -152,6 +193,12 @@ void StartProgram(int argc, char** argv) {
   HoldStandardDescriptors();
   ChooseRenderPath();
   AddVersionLine(std::string("render path: ") + RenderPathName(SelectedRenderPath()));
+#if ZIDURIZ_WITH_RECORDER
+  AddVersionLine("GIF recordings: " + GifLibraryVersion());
+#endif
+#if ZIDURIZ_WITH_VIDEO
+  AddVersionLine("video recordings: " + VideoLibraryVersions());
+#endif
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
@@ -177,10 +224,12 @@ void StartProgram(int argc, char** argv) {
       options.arguments.empty() ? DefaultBaseName("ziduriz") : options.arguments.front();
   MachineSetup setup;
   try {
-    setup.backends = MakeBackends(options, {base + ".dat", base + ".pal"});
+    MakeBackends(options, {base + ".dat", base + ".pal"}, setup);
   } catch (const BackendError& error) {
+    setup = MachineSetup();  // a window that opened goes before the message
     Fail(error.what(), error.status());
   }
+  setup.console_on_standard_error = options.record == "-";
   setup.arguments = options.arguments;
   setup.frames = options.frames;
   StartMachine(std::move(setup));

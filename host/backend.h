@@ -83,6 +83,23 @@ class Backend {
   virtual bool Finish(bool completed) = 0;
 };
 
+// Recording while watching: a recorder that the user starts and stops while the run goes on
+// (the program's start-up builds one idle beside the window and hands it to the machine).
+class RecordingSwitch {
+ public:
+  virtual ~RecordingSwitch() = default;
+  // Starts a recording, or stops the one that runs; whether one runs now.
+  virtual bool Toggle() = 0;
+  virtual bool Active() const = 0;
+};
+
+// For a display whose user asks for such a recording (the window's key): ToggleRecording
+// starts or stops it and says whether one runs now, RecordingNow says so at any time (a
+// recording that failed has stopped). Without a recorder for it, ToggleRecording says so on
+// standard error and returns false.
+bool ToggleRecording();
+bool RecordingNow();
+
 // For a backend that holds the machine for long (a paused window): true when a signal waits
 // to be acted on, which the machine does once the backend returns.
 bool SignalPending();

@@ -59,6 +59,8 @@ struct Machine {
   uint64_t key_at_poll = 0;  // --frames
   std::vector<std::string> arguments;
   std::vector<std::unique_ptr<Backend>> backends;
+  RecordingSwitch* recording_switch = nullptr;
+  int console_fd = STDOUT_FILENO;
   std::map<uint16_t, std::unique_ptr<uint8_t[]>> blocks;
   uint16_t next_segment = 0x2000;
   bool memory_refused = false;
@@ -202,7 +204,7 @@ bool WriteAll(int fd, std::string_view text) {
 [[noreturn]] void Break() {
   machine.keyboard.Clear();
   FinishBackends(false);
-  WriteAll(STDOUT_FILENO, "^C\n");
+  WriteAll(machine.console_fd, "^C\n");
   EndProcess(kExitBreak);
 }
 
@@ -305,6 +307,22 @@ Screen CurrentScreen() {
   const uint32_t* colours =
       machine.colours.Update(host_detail::dac.levels, host_detail::dac.version);
   return Screen{machine.video, colours, host_detail::dac.version};
+}
+
+bool ToggleRecording() {
+  if (machine.recording_switch == nullptr) {
+    std::fputs("ziduriz: this run cannot record what it shows\n", stderr);
+    return false;
+  }
+  try {
+    return machine.recording_switch->Toggle();
+  } catch (const std::bad_alloc&) {
+    EndOutOfMemory();
+  }
+}
+
+bool RecordingNow() {
+  return machine.recording_switch != nullptr && machine.recording_switch->Active();
 }
 
 bool SignalPending() {
@@ -420,9 +438,11 @@ void WriteLine(std::string_view text) {
   HandleSignals();
   std::string line(text);
   line += '\n';
-  if (!WriteAll(STDOUT_FILENO, line)) {
+  if (!WriteAll(machine.console_fd, line)) {
     const int reason = errno;
-    SetIoError(reason, std::string("cannot write to standard output: ") + std::strerror(reason));
+    SetIoError(reason, std::string("cannot write to standard ") +
+                           (machine.console_fd == STDOUT_FILENO ? "output: " : "error: ") +
+                           std::strerror(reason));
   }
   if (machine.keyboard.BreakRequested()) Break();
 }
@@ -520,6 +540,8 @@ void StartMachine(MachineSetup setup) {
   machine.key_at_poll = setup.frames;
   machine.arguments = std::move(setup.arguments);
   machine.backends = std::move(setup.backends);
+  machine.recording_switch = setup.recording_switch;
+  machine.console_fd = setup.console_on_standard_error ? STDERR_FILENO : STDOUT_FILENO;
   machine.blocks.clear();
   machine.next_segment = 0x2000;
   machine.memory_refused = false;

@@ -35,6 +35,42 @@ std::string Usage(const std::string& message) {
   return "ziduriz: " + message + " (see ziduriz --help)";
 }
 
+// The recording's options against each other and the format; the error line, or empty.
+std::string CheckRecording(HostOptions& options, std::optional<RecordFormat> named_format) {
+  if (options.record.empty()) {
+    if (named_format) return Usage("'--record-format' needs --record FILE");
+    // Size and quality go to the recordings the window starts, which are MP4 files.
+    options.record_format = RecordFormat::kMp4;
+  } else if (named_format) {
+    options.record_format = *named_format;
+  } else if (const auto format = RecordFormatOfPath(options.record)) {
+    options.record_format = *format;
+  } else if (options.record == "-") {
+    return Usage("'--record -' needs --record-format gif, mp4, webm or mkv");
+  } else {
+    return Usage("cannot tell the format of the recording '" + options.record +
+                 "' from its name: name it .gif, .mp4, .webm or .mkv, or give --record-format");
+  }
+  const RecordFormat format = options.record_format;
+  const std::string name = RecordFormatName(format);
+  if (options.record_quality && !TakesQuality(format)) {
+    return Usage("'--record-quality' is for .mp4 and .webm recordings; ." + name +
+                 " recordings are lossless");
+  }
+  if (options.record_size) {
+    const RecordSize size = *options.record_size;
+    const RecordSize least = IsVideo(format) ? kMinVideoSize : DefaultRecordSize(format);
+    if (size.width < least.width || size.height < least.height) {
+      return Usage("a ." + name + " recording is at least " + RecordSizeText(least) + ", not " +
+                   RecordSizeText(size));
+    }
+  }
+  if (options.record == "-" && options.display == "terminal") {
+    return Usage("'--record -' and '--display terminal' would both write to standard output");
+  }
+  return {};
+}
+
 // An X window id as XScreenSaver writes it (0x and hexadecimal digits) or in decimal.
 std::optional<uint32_t> ParseWindowId(std::string_view text) {
   int base = 10;
@@ -74,6 +110,7 @@ std::string ScreensaverConflict(const HostOptions& options, const std::string& s
 ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
   ParsedOptions parsed;
   HostOptions& options = parsed.options;
+  std::optional<RecordFormat> named_format;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg == "--") {
@@ -94,9 +131,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       value = arg.substr(equals + 1);
     }
     const bool takes_value = name == "--display" || name == "--frames" || name == "--record" ||
-                             name == "--speed" || name == "--scale" || name == "--aspect" ||
-                             name == "--terminal-graphics" || name == "--terminal-colours" ||
-                             name == "--window-id";
+                             name == "--record-format" || name == "--record-size" ||
+                             name == "--record-quality" || name == "--speed" || name == "--scale" ||
+                             name == "--aspect" || name == "--terminal-graphics" ||
+                             name == "--terminal-colours" || name == "--window-id";
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
                          name == "--fullscreen" || name == "--force" || name == "--root";
     if (!takes_value && !is_flag) {
@@ -143,6 +181,27 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
         return parsed;
       }
       options.record = *value;
+    } else if (name == "--record-format") {
+      const auto format = RecordFormatNamed(*value);
+      if (!format) {
+        parsed.error = Usage("'--record-format' takes gif, mp4, webm or mkv, not '" + *value + "'");
+        return parsed;
+      }
+      named_format = format;
+    } else if (name == "--record-size") {
+      options.record_size = ParseRecordSize(*value);
+      if (!options.record_size) {
+        parsed.error = Usage("'--record-size' takes WIDTHxHEIGHT, each from 1 to " +
+                             std::to_string(kMaxRecordSide) + ", not '" + *value + "'");
+        return parsed;
+      }
+    } else if (name == "--record-quality") {
+      options.record_quality = ParseRecordQuality(*value);
+      if (!options.record_quality) {
+        parsed.error =
+            Usage("'--record-quality' takes low, medium, high or 0 to 100, not '" + *value + "'");
+        return parsed;
+      }
     } else if (name == "--frames") {
       const auto frames = ParseCount(*value, 1, UINT64_MAX);
       if (!frames) {
@@ -208,6 +267,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
   } else if (options.window_id != 0) {
     parsed.error = ScreensaverConflict(options, "'--window-id'");
   }
+  if (parsed.error.empty()) parsed.error = CheckRecording(options, named_format);
   return parsed;
 }
 
@@ -241,9 +301,17 @@ Options (anywhere on the command line; "--" ends them):
                    terminal, in colour; the default elsewhere when standard output is
                    a terminal), or none (nothing is shown; for recordings and tests)
   --frames N       press a key at the N-th frame: exactly N frames are drawn
-  --record FILE    write what the screen shows to FILE as an animated GIF; FILE appears
-                   when the run ends normally, and a device or pipe is written straight
-                   through
+  --record FILE    write what the screen shows to FILE, in the emulated machine's time:
+                   .gif an animated GIF; .mp4 H.264 video for any player or video site;
+                   .webm VP9 video; .mkv lossless FFV1 video, every pixel exact. FILE
+                   appears when the run ends normally; a device or pipe is written
+                   straight through; - is standard output (the closing lines then go to
+                   standard error), where MP4 is fragmented so that no seeking is needed
+  --record-format F  gif, mp4, webm or mkv, whatever FILE's name is
+  --record-size WxH  the recording's size: a GIF is 320x200 by default (larger sizes
+                   repeat its pixels), a video 1600x1200, 4:3 with each pixel 5 x 6;
+                   a 16:10 size such as 640x400 keeps the pixels square
+  --record-quality Q  for .mp4 and .webm: low, medium, high or 0 to 100 (default 75)
   --force          let --record replace an existing file (never a file the run reads)
   --speed N|max    frames per second of the emulated machine (window: one a display
                    refresh; terminal: 30; recordings: 50)
@@ -266,9 +334,11 @@ Options (anywhere on the command line; "--" ends them):
   -V, --version    show the version and end
 
 In the window: Alt+Enter switches full screen on and off, Ctrl+F5 saves the screen as
-two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy), Pause
-halts until the next key or Pause again (which are not handed on), and Ctrl+C, Ctrl+Break
-or closing the window end at once.
+two PNG files in the current folder (320 x 200 with its palette, and a 4:3 copy), Ctrl+F6
+starts and stops a recording of what the window shows, as ziduriz-DATE-TIME.mp4 in the
+current folder (--record-size and --record-quality apply when there is no --record),
+Pause halts until the next key or Pause again (which are not handed on), and Ctrl+C,
+Ctrl+Break or closing the window end at once.
 
 As a screensaver (--root or --window-id), the picture fills the given window at 4:3 with
 black bars and no key is taken; SIGTERM, the window's destruction or the display's going
@@ -276,10 +346,11 @@ away end it at once with status 0 and no message.
 
 Exit status: 0 after a normal run; when a file cannot be read, the runtime's error number:
 2, 3, 4, 5, 100, 152, 162 or the system's own error number; 64 for a malformed command
-line; 69 when no display is available or the display connection is lost; 71 when memory
-runs out; 73 when the recording is refused or cannot be created, 74 when it cannot be
-written; 128 + N after signal N; 255 after the break key (also when another program
-destroys the window).
+line or a recording that cannot be made as asked; 69 when no display, or no encoder for
+the recording, is available, or the display connection is lost; 71 when memory runs out;
+73 when the recording is refused or cannot be created, 74 when it cannot be written;
+128 + N after signal N; 255 after the break key (also when another program destroys the
+window).
 )";
 }
 

@@ -4,7 +4,10 @@
 // the base name, and "--" ends them. The words that are not options (and everything after
 // "--") are left for the demonstration, in their order. A malformed command line gives a
 // ParsedOptions whose `error` is one line for the user; the caller prints it and ends with
-// kExitUsage. Nothing here prints or exits.
+// kExitUsage. So does a recording whose format cannot be told (a name without a known
+// extension and no --record-format), a size or quality its format cannot take, and
+// --record - with --display terminal (both would write to standard output). Nothing here
+// prints or exits.
 #ifndef ZIDURIZ_HOST_OPTIONS_H
 #define ZIDURIZ_HOST_OPTIONS_H
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "host/backend.h"
+#include "host/recording.h"
 
 inline constexpr uint32_t kMaxScale = 16;
 inline constexpr uint32_t kSpeedMax = 0;  // --speed max: as fast as the machine goes
@@ -21,8 +25,11 @@ inline constexpr uint32_t kSpeedMax = 0;  // --speed max: as fast as the machine
 struct HostOptions {
   std::string display;  // empty: chosen by what is reachable
   uint64_t frames = 0;  // 0: run until a real key
-  std::string record;   // GIF file to write, empty for none
-  bool force = false;   // the recording may replace an existing file
+  std::string record;   // the recording to write ("-": standard output), empty for none
+  RecordFormat record_format = RecordFormat::kGif;  // with `record`: named or by its extension
+  std::optional<RecordSize> record_size;            // nullopt: the format's default
+  std::optional<uint32_t> record_quality;           // nullopt: the codec's default
+  bool force = false;                               // the recording may replace an existing file
   // Passes per second: kSpeedMax for as fast as possible; nullopt: each display's own pace.
   std::optional<uint32_t> speed;
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits

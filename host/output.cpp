@@ -97,7 +97,7 @@ int MakeTemporary(const std::string& folder, std::string& name, bool remembered 
     std::snprintf(leaf, sizeof leaf, ".ziduriz-%06x", number);
     name = folder + "/" + leaf;
     if (remembered) Remember(name);  // before it exists, so that no moment is unguarded
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     const int error = errno;
     if (remembered) Forget(name);

@@ -16,6 +16,8 @@
 //   mode and, where the process may set it, its owner), synced and renamed into place by the
 //   Commit. An existing file is replaced only when the set was made with `replace`, and never
 //   one of `inputs`. A symbolic link is followed: the file it names is the one replaced.
+//   Its descriptor may also be read and moved about in (a video's muxer goes back to fill in
+//   sizes, and reads what it wrote to move its index to the front).
 // - a device or a named pipe: written straight through (/dev/null takes everything,
 //   /dev/full fails at the first write).
 // - "-": standard output.

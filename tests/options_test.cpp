@@ -111,6 +111,82 @@ TEST(ParseOptions, GivenMalformedWindowOptions_WhenParsed_ThenOneLineNamesTheOpt
   }
 }
 
+TEST(ParseOptions, GivenRecordings_WhenParsed_ThenTheFormatComesFromTheNameOrIsNamed) {
+  const struct {
+    std::vector<std::string> words;
+    RecordFormat format;
+  } rows[] = {
+      {{"--record", "a.gif"}, RecordFormat::kGif},
+      {{"--record", "dir.x/DEMO.MP4"}, RecordFormat::kMp4},
+      {{"--record", "a.webm"}, RecordFormat::kWebm},
+      {{"--record", "a.mkv"}, RecordFormat::kMkv},
+      {{"--record", "a.gif", "--record-format", "mkv"}, RecordFormat::kMkv},  // named wins
+      {{"--record", "-", "--record-format=mp4"}, RecordFormat::kMp4},
+      {{"--record-format", "webm", "--record", "/dev/null"}, RecordFormat::kWebm},
+      {{}, RecordFormat::kMp4},  // the window's recordings
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    ASSERT_EQ(parsed.error, "") << (row.words.empty() ? "" : row.words[1]);
+    EXPECT_EQ(parsed.options.record_format, row.format) << parsed.options.record;
+  }
+  const ParsedOptions sized =
+      Parse({"--record", "a.webm", "--record-size", "640X480", "--record-quality", "high"});
+  ASSERT_EQ(sized.error, "");
+  EXPECT_EQ(sized.options.record_size, (RecordSize{640, 480}));
+  EXPECT_EQ(sized.options.record_quality, 100u);
+  EXPECT_EQ(Parse({"--record", "a.mp4", "--record-quality=low"}).options.record_quality, 50u);
+  EXPECT_EQ(Parse({"--record", "a.mp4", "--record-quality", "0"}).options.record_quality, 0u);
+  EXPECT_EQ(Parse({"--record", "a.gif", "--record-size", "320x200"}).options.record_size,
+            (RecordSize{320, 200}));
+  EXPECT_EQ(Parse({"--record", "a.mp4"}).options.record_size, std::nullopt);
+}
+
+TEST(ParseOptions, GivenRecordingsThatCannotBeMade_WhenParsed_ThenOneLineSaysWhy) {
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+  } rows[] = {
+      {{"--record", "demo.avi"}, "cannot tell the format of the recording 'demo.avi'"},
+      {{"--record", "demo"}, "name it .gif, .mp4, .webm or .mkv, or give --record-format"},
+      {{"--record", "my.gif/demo"}, "cannot tell the format"},  // a folder's dot is no extension
+      {{"--record", "/dev/null"}, "give --record-format"},
+      {{"--record", "-"}, "'--record -' needs --record-format"},
+      {{"--record", "a.gif", "--record-format", "avi"}, "takes gif, mp4, webm or mkv, not 'avi'"},
+      {{"--record-format", "mp4"}, "'--record-format' needs --record FILE"},
+      {{"--record", "a.mp4", "--record-size", "640"}, "takes WIDTHxHEIGHT"},
+      {{"--record", "a.mp4", "--record-size", "0x480"}, "takes WIDTHxHEIGHT"},
+      {{"--record", "a.mp4", "--record-size", "8193x480"}, "each from 1 to 8192"},
+      {{"--record", "a.gif", "--record-size", "319x200"}, "a .gif recording is at least 320x200"},
+      {{"--record", "a.mp4", "--record-size", "15x12"}, "a .mp4 recording is at least 16x16"},
+      {{"--record", "a.mp4", "--record-quality", "101"}, "low, medium, high or 0 to 100"},
+      {{"--record", "a.mp4", "--record-quality", "best"}, "low, medium, high or 0 to 100"},
+      {{"--record", "a.gif", "--record-quality", "50"}, ".gif recordings are lossless"},
+      {{"--record", "a.mkv", "--record-quality", "50"}, ".mkv recordings are lossless"},
+      {{"--record", "-", "--record-format", "mp4", "--display", "terminal"},
+       "would both write to standard output"},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = Parse(row.words);
+    EXPECT_NE(parsed.error.find(row.says), std::string::npos) << row.says << "\n" << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST(RecordQuality, GivenTheScale_WhenMappedOntoTheCodecs_ThenItRunsBetweenTheMeasuredEnds) {
+  const struct {
+    uint32_t quality, h264, vp9;
+  } rows[] = {{0, 33, 52}, {50, 23, 40}, {75, 18, 34}, {100, 13, 28}, {1, 33, 52}, {99, 13, 28}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(CrfFor(RecordFormat::kMp4, row.quality), row.h264) << row.quality;
+    EXPECT_EQ(CrfFor(RecordFormat::kWebm, row.quality), row.vp9) << row.quality;
+  }
+  EXPECT_EQ(CrfFor(RecordFormat::kMp4, kDefaultRecordQuality), 18u);
+  EXPECT_EQ(DefaultRecordSize(RecordFormat::kGif), (RecordSize{320, 200}));
+  const RecordSize video = DefaultRecordSize(RecordFormat::kWebm);
+  EXPECT_EQ(video.width * 3, video.height * 4) << "4:3";
+}
+
 TEST(ParseOptions, GivenTheScreensaverOptions_WhenWellFormed_ThenTheWindowToDrawIntoIsTaken) {
   const struct {
     std::vector<std::string> words;

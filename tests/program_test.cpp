@@ -294,15 +294,17 @@ TEST_F(ProgramTest, GivenAnExistingFileOrAnInput_WhenRecordedOver_ThenItIsRefuse
     const char* says;
   } refused[] = {
       {{"--record", "old.gif", base}, "'old.gif' already exists (--force replaces it)"},
-      {{"--record", "pic.dat", "--force", base}, "'pic.dat' is one of the files read"},
+      {{"--record", "pic.dat", "--record-format", "gif", "--force", base},
+       "'pic.dat' is one of the files read"},
       // Without a base name, the picture in the current folder is read.
-      {{"--record", "ziduriz.pal", "--force"}, "'ziduriz.pal' is one of the files read"},
+      {{"--record", "ziduriz.pal", "--record-format", "gif", "--force"},
+       "'ziduriz.pal' is one of the files read"},
       {{"--record", "folder.gif", "--force", base}, "'folder.gif' is a folder"},
   };
   for (const auto& row : refused) {
     std::vector<std::string> arguments = {"--display", "none", "--frames", "1"};
     arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-    const bool own_picture = row.arguments.size() == 3;
+    const bool own_picture = row.arguments.back() == "--force";
     const ProgramRun run =
         Run(arguments, own_picture ? "cp pic.dat ziduriz.dat; cp pic.pal ziduriz.pal" : "");
     EXPECT_EQ(run.status, 73) << row.says;
@@ -328,14 +330,22 @@ TEST_F(ProgramTest, GivenAnExistingFileOrAnInput_WhenRecordedOver_ThenItIsRefuse
 TEST_F(ProgramTest, GivenADeviceOrAPipe_WhenRecordedTo_ThenTheBytesGoThroughAndItStays) {
   const std::string base = Fixture("pic");
   const std::string null = TestDeviceNode(folder_, "null");
-  const ProgramRun to_null = Run({"--display", "none", "--frames", "3", "--record", null, base});
+  // A device's or a pipe's name says nothing of the format.
+  const std::vector<std::string> gif = {"--display",       "none", "--frames", "3",
+                                        "--record-format", "gif",  base,       "--record"};
+  const auto with = [&gif](const std::string& output) {
+    std::vector<std::string> arguments = gif;
+    arguments.push_back(output);
+    return arguments;
+  };
+  const ProgramRun to_null = Run(with(null));
   EXPECT_EQ(to_null.status, 0) << to_null.err;
   struct stat status {};
   ASSERT_EQ(::lstat(null.c_str(), &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode)) << null << " is still the device";
 
   const std::string full = TestDeviceNode(folder_, "full");
-  const ProgramRun to_full = Run({"--display", "none", "--frames", "3", "--record", full, base});
+  const ProgramRun to_full = Run(with(full));
   EXPECT_EQ(to_full.status, 74);
   EXPECT_THAT(to_full.err, HasSubstr("cannot write '" + full + "': No space left on device"));
   ASSERT_EQ(::lstat(full.c_str(), &status), 0);
@@ -345,7 +355,7 @@ TEST_F(ProgramTest, GivenADeviceOrAPipe_WhenRecordedTo_ThenTheBytesGoThroughAndI
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::vector<unsigned char> received;
   std::thread reader([&] { received = ReadBytes(fifo); });
-  const ProgramRun to_fifo = Run({"--display", "none", "--frames", "3", "--record", fifo, base});
+  const ProgramRun to_fifo = Run(with(fifo));
   reader.join();
   EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
   WriteBytes(folder_ + "/received.gif", received);

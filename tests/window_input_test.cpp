@@ -100,11 +100,13 @@ TEST(InterpretKeyDown, GivenTheBreakAndTheHostsOwnKeys_WhenPressed_ThenTheyNever
           {"Alt+Enter", SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT, kFullscreen},
           {"Alt+keypad Enter", SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, KMOD_RALT, kFullscreen},
           {"Ctrl+F5", SDL_SCANCODE_F5, SDLK_F5, KMOD_RCTRL, kScreenshot},
+          {"Ctrl+F6", SDL_SCANCODE_F6, SDLK_F6, KMOD_LCTRL, Input{InputAction::kRecord}},
           {"Pause", SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_NONE, kPause},
           // Near misses stay keys of the demonstration.
           {"c", SDL_SCANCODE_C, SDLK_c, KMOD_NONE, KeyOf('c', 0x2E)},
           {"Ctrl+Enter", SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LCTRL, KeyOf(10, 0x1C)},
           {"Alt+F5", SDL_SCANCODE_F5, SDLK_F5, KMOD_LALT, KeyOf(0, 0x6C)},
+          {"F6", SDL_SCANCODE_F6, SDLK_F6, KMOD_NONE, KeyOf(0, 0x40)},
       },
       false);
 }
@@ -115,6 +117,7 @@ TEST(InterpretKeyDown, GivenAHeldKey_WhenItRepeats_ThenKeysRepeatButTheHostsOwnK
           {"a", SDL_SCANCODE_A, SDLK_a, KMOD_NONE, KeyOf('a', 0x1E)},
           {"Alt+Enter", SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT, kNothing},
           {"Ctrl+F5", SDL_SCANCODE_F5, SDLK_F5, KMOD_LCTRL, kNothing},
+          {"Ctrl+F6", SDL_SCANCODE_F6, SDLK_F6, KMOD_RCTRL, kNothing},
           {"Pause", SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_NONE, kNothing},
           {"Ctrl+C", SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL, Input{InputAction::kBreak}},
       },

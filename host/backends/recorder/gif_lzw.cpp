@@ -12,12 +12,13 @@ constexpr int kLastCode = 4095;  // codes have at most 12 bits
 constexpr std::size_t kBlockBytes = 255;
 
 // The strings seen so far, as (prefix code, next pixel) -> code. Open addressing over
-// twice as many slots as there can be strings keeps probes short; a slot holds the
+// eight times as many slots as there can be strings keeps probes short (a quarter faster
+// than twice as many, despite the larger table to clear); a slot holds the
 // 20-bit key above the 12-bit code, and all ones when empty (no string can: code 4095 is
 // never given out, so no key has it as its prefix).
 class StringTable {
  public:
-  static constexpr int kSlotBits = 13;
+  static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlots = 1u << kSlotBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFF;
 

@@ -1,14 +1,12 @@
 #include "host/backends/recorder/recorder.h"
 
 #include <gif_lib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <new>
+#include <thread>
 
-#include "host/backends/recorder/gif_lzw.h"
 #include "host/present.h"
 
 namespace {
@@ -20,8 +18,49 @@ std::string GifReason(int error) {
 
 // Bytes are gathered into writes of this size rather than giflib's short blocks.
 constexpr std::size_t kWriteBytes = 1 << 16;
+constexpr uint64_t kMinDelayCs = 2;  // browsers and most viewers show shorter ones as 10 cs
+constexpr uint64_t kMaxDelayCs = 65535;
+
+// Four threads made the LZW 3.3 times faster than one; more gain little, as the program's
+// own thread (taking the pictures, finding the changed rectangles, writing) is then the
+// slowest part.
+constexpr uint32_t kMostCompressionThreads = 4;
+constexpr std::size_t kMostWaitingBytes = std::size_t{256} << 20;
+
+uint32_t ThreadsFor(uint32_t asked) {
+  if (asked != 0) return asked;
+  const unsigned cpus = std::thread::hardware_concurrency();
+  return std::min<uint32_t>(cpus > 1 ? cpus - 1 : 0, kMostCompressionThreads);
+}
+
+// For each of `out` GIF columns (or rows), the one of `in` screen columns whose centre is
+// nearest its own centre: a whole multiple repeats each column that many times.
+std::vector<int> NearestMap(int in, int out) {
+  std::vector<int> map(static_cast<std::size_t>(out));
+  for (int o = 0; o < out; ++o) {
+    map[static_cast<std::size_t>(o)] =
+        static_cast<int>((2 * int64_t{o} + 1) * in / (2 * int64_t{out}));
+  }
+  return map;
+}
+
+// The first and last GIF column (or row) showing each screen column.
+void Spans(const std::vector<int>& map, int in, std::vector<int>& first, std::vector<int>& last) {
+  first.assign(static_cast<std::size_t>(in), -1);
+  last.assign(static_cast<std::size_t>(in), -1);
+  for (std::size_t o = 0; o < map.size(); ++o) {
+    const auto screen = static_cast<std::size_t>(map[o]);
+    if (first[screen] < 0) first[screen] = static_cast<int>(o);
+    last[screen] = static_cast<int>(o);
+  }
+}
 
 }  // namespace
+
+std::string GifLibraryVersion() {
+  return "giflib " + std::to_string(GIFLIB_MAJOR) + "." + std::to_string(GIFLIB_MINOR) + "." +
+         std::to_string(GIFLIB_RELEASE);
+}
 
 Recorder::Recorder(const RecordingSetup& setup)
     : path_(setup.path),
@@ -29,12 +68,23 @@ Recorder::Recorder(const RecordingSetup& setup)
       units_per_pass_(1000),
       units_per_ms_(setup.passes_per_second),
       units_per_cs_(uint64_t{setup.passes_per_second} * 10),
-      pending_pixels_(kScreenPixels),
-      pending_colours_(256),
-      pending_rgb_(kScreenPixels),
+      width_(static_cast<int>(SizeOf(setup).width)),
+      height_(static_cast<int>(SizeOf(setup).height)),
       candidate_rgb_(kScreenPixels),
       canvas_(kScreenPixels),
-      rectangle_(kScreenPixels) {
+      compressor_(ThreadsFor(setup.threads)) {
+  const RecordSize least = DefaultRecordSize(RecordFormat::kGif);
+  if (width_ < static_cast<int>(least.width) || height_ < static_cast<int>(least.height) ||
+      width_ > static_cast<int>(kMaxRecordSide) || height_ > static_cast<int>(kMaxRecordSide)) {
+    throw BackendError("a GIF recording is from " + RecordSizeText(least) + " to " +
+                           RecordSizeText({kMaxRecordSide, kMaxRecordSide}) + ", not " +
+                           RecordSizeText(SizeOf(setup)),
+                       kExitUsage);
+  }
+  column_of_ = NearestMap(kScreenWidth, width_);
+  row_of_ = NearestMap(kScreenHeight, height_);
+  Spans(column_of_, kScreenWidth, first_column_, last_column_);
+  Spans(row_of_, kScreenHeight, first_row_, last_row_);
   if (const Failure failure = output_.Claim(path_); failure.failed()) {
     throw BackendError(failure.line, failure.status);
   }
@@ -48,7 +98,7 @@ Recorder::Recorder(const RecordingSetup& setup)
   }
   EGifSetGifVersion(gif_, true);
   static const unsigned char kLoopForever[3] = {1, 0, 0};
-  if (EGifPutScreenDesc(gif_, kScreenWidth, kScreenHeight, 8, 0, nullptr) == GIF_ERROR ||
+  if (EGifPutScreenDesc(gif_, width_, height_, 8, 0, nullptr) == GIF_ERROR ||
       EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
       EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR ||
       EGifPutExtensionBlock(gif_, 3, kLoopForever) == GIF_ERROR ||
@@ -97,7 +147,8 @@ void Recorder::Discard() {
 void Recorder::SetMode(uint8_t mode) {
   if (mode == kGraphicsMode) return;
   // The text screen is not recorded: the last picture ends here.
-  FlushPending();
+  EndPicture(true);
+  ReleaseHeld();
   taking_ = false;
 }
 
@@ -112,86 +163,162 @@ void Recorder::Pass(const Screen& shown, Keyboard&) {
 }
 
 void Recorder::Capture(const Screen& shown) {
-  if (!taking_ || failed_) return;
+  if (!taking_) return;
+  if (failed_) {
+    // Nothing more can reach the file (a full disk, a closed pipe): the run ends here.
+    Discard();
+    taking_ = false;
+    throw BackendError(failure_, kExitIoError);
+  }
   ConvertScreen(shown, candidate_rgb_.data());
-  if (has_pending_ && candidate_rgb_ == pending_rgb_) return;  // the same picture goes on
-  FlushPending();
-  std::copy(shown.pixels, shown.pixels + kScreenPixels, pending_pixels_.begin());
-  std::copy(shown.colours, shown.colours + 256, pending_colours_.begin());
-  pending_rgb_.swap(candidate_rgb_);
+  if (has_pending_ && candidate_rgb_ == pending_.rgb) return;  // the same picture goes on
+  EndPicture(false);
+  std::copy(shown.pixels, shown.pixels + kScreenPixels, pending_.pixels.begin());
+  std::copy(shown.colours, shown.colours + 256, pending_.colours.begin());
+  pending_.rgb.swap(candidate_rgb_);
   has_pending_ = true;
 }
 
-void Recorder::FlushPending() {
+// The picture on the screen ends now. Its frame ends on the centisecond grid of the virtual
+// clock, so that rounding never drifts. A picture too short for a frame of its own gives
+// its time to the one after it; one that ends where the frame before it ends, and the
+// run's last one, take that frame's place: each frame shows the last picture in its time.
+void Recorder::EndPicture(bool last) {
   if (!has_pending_) return;
   has_pending_ = false;
-  // Delays are cut on a centisecond grid of the virtual clock, so rounding never drifts.
   const uint64_t end_cs = (now_ + units_per_cs_ / 2) / units_per_cs_;
-  if (end_cs <= written_until_cs_) return;  // shorter than the GIF can show
-  uint64_t delay = end_cs - written_until_cs_;
-  while (delay > 0 && !failed_) {
-    const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(delay, 65535));
-    WriteFrame(part);
-    delay -= part;
+  const uint64_t delay = end_cs - written_until_cs_;
+  if (delay > 0 && delay < kMinDelayCs && !last) return;
+  if (delay < kMinDelayCs && has_held_) {
+    // Ending where the last frame ends, or the run's last picture: it takes over that
+    // frame, as the later picture.
+    std::swap(held_, pending_);
+    held_delay_cs_ += delay;
+  } else if (delay > 0) {
+    Hold(std::max(delay, kMinDelayCs));  // a recording shorter than that still plays
   }
   written_until_cs_ = end_cs;
 }
 
+void Recorder::Hold(uint64_t delay_cs) {
+  ReleaseHeld();
+  std::swap(held_, pending_);
+  held_delay_cs_ = delay_cs;
+  has_held_ = true;
+}
+
+void Recorder::ReleaseHeld() {
+  if (!has_held_) return;
+  has_held_ = false;
+  for (uint64_t delay = held_delay_cs_; delay > 0 && !failed_;) {
+    const uint64_t part = std::min(delay, kMaxDelayCs);
+    WriteFrame(static_cast<uint32_t>(part));
+    delay -= part;
+  }
+}
+
 void Recorder::WriteFrame(uint32_t delay_cs) {
-  // The rectangle of pixels whose colour differs from what the viewer shows already.
+  // The rectangle of screen pixels whose colour differs from what the viewer shows already.
   int left = kScreenWidth, right = -1, top = kScreenHeight, bottom = -1;
   for (int y = 0; y < kScreenHeight; ++y) {
-    const uint32_t* now = &pending_rgb_[static_cast<std::size_t>(y) * kScreenWidth];
+    const uint32_t* now = &held_.rgb[static_cast<std::size_t>(y) * kScreenWidth];
     const uint32_t* before = &canvas_[static_cast<std::size_t>(y) * kScreenWidth];
     int x0 = 0;
     while (x0 < kScreenWidth && now[x0] == before[x0]) ++x0;
-    if (x0 == kScreenWidth && frames_written_ > 0) continue;
+    if (x0 == kScreenWidth && frames_made_ > 0) continue;
     int x1 = kScreenWidth - 1;
     while (x1 > x0 && now[x1] == before[x1]) --x1;
-    if (frames_written_ == 0) x0 = 0, x1 = kScreenWidth - 1;
+    if (frames_made_ == 0) x0 = 0, x1 = kScreenWidth - 1;
     left = std::min(left, x0);
     right = std::max(right, x1);
     top = std::min(top, y);
     bottom = std::max(bottom, y);
   }
-  if (right < 0) left = right = top = bottom = 0;  // nothing changed: one pixel carries the delay
 
-  const unsigned char control[4] = {0x04,  // disposal: leave the frame in place; no transparency
-                                    static_cast<unsigned char>(delay_cs & 0xFF),
-                                    static_cast<unsigned char>(delay_cs >> 8), 0};
-  GifColorType table[256];
-  for (int i = 0; i < 256; ++i) {
-    table[i].Red = static_cast<GifByteType>(pending_colours_[i] >> 16);
-    table[i].Green = static_cast<GifByteType>(pending_colours_[i] >> 8);
-    table[i].Blue = static_cast<GifByteType>(pending_colours_[i]);
+  std::unique_ptr<GifFrameJob> job = compressor_.NewJob();
+  job->delay_cs = delay_cs;
+  if (right < 0) {
+    job->left = job->top = 0;  // nothing changed: one pixel carries the delay
+    job->width = job->height = 1;
+    left = right = top = bottom = 0;
+  } else {
+    const auto at = [](const std::vector<int>& spans, int screen) {
+      return spans[static_cast<std::size_t>(screen)];
+    };
+    job->left = at(first_column_, left);
+    job->top = at(first_row_, top);
+    job->width = at(last_column_, right) - job->left + 1;
+    job->height = at(last_row_, bottom) - job->top + 1;
   }
-  ColorMapObject* map = GifMakeMapObject(256, table);
-  const int width = right - left + 1, height = bottom - top + 1;
-  bool ok = map != nullptr &&
-            EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
-            EGifPutImageDesc(gif_, left, top, width, height, false, map) != GIF_ERROR;
-  std::size_t rectangle_pixels = 0;
+  std::copy(held_.colours.begin(), held_.colours.end(), job->colours.begin());
+  const auto width = static_cast<std::size_t>(job->width);
+  job->pixels.resize(width * static_cast<std::size_t>(job->height));
+  uint8_t* out = job->pixels.data();
+  for (int y = job->top; y < job->top + job->height; ++y, out += width) {
+    const int screen_y = row_of_[static_cast<std::size_t>(y)];
+    if (y > job->top && screen_y == row_of_[static_cast<std::size_t>(y) - 1]) {
+      std::copy_n(out - width, width, out);  // a row repeated
+      continue;
+    }
+    const uint8_t* row = &held_.pixels[static_cast<std::size_t>(screen_y) * kScreenWidth];
+    if (width_ == kScreenWidth) {
+      std::copy_n(row + job->left, width, out);
+    } else {
+      for (std::size_t x = 0; x < width; ++x) {
+        out[x] = row[column_of_[static_cast<std::size_t>(job->left) + x]];
+      }
+    }
+  }
   for (int y = top; y <= bottom; ++y) {
     const std::size_t start =
         static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(left);
-    std::copy_n(&pending_pixels_[start], width, &rectangle_[rectangle_pixels]);
-    rectangle_pixels += static_cast<std::size_t>(width);
-    std::copy_n(&pending_rgb_[start], width, &canvas_[start]);
+    std::copy_n(&held_.rgb[start], right - left + 1, &canvas_[start]);
   }
-  if (ok) {
-    // The same bytes EGifPutLine would write for these rows, several times faster.
-    encoder_.Compress(rectangle_.data(), rectangle_pixels, blocks_);
-    for (const uint8_t* block = blocks_.data(); ok && *block != 0; block += *block + 1) {
-      ok = EGifPutCodeNext(gif_, block) != GIF_ERROR;
+  ++frames_made_;
+  const std::size_t frame_bytes = job->pixels.capacity() * 3;  // its pixels and their codes
+  compressor_.Submit(std::move(job));
+  // Enough frames out to keep every thread busy; more would only take memory, of which a
+  // large GIF's frames take much.
+  WriteDone(
+      std::clamp<std::size_t>(kMostWaitingBytes / frame_bytes, 1, 2 * compressor_.Threads() + 2));
+}
+
+// Writes the frames whose compression is done, oldest first, waiting while more than `keep`
+// are still out.
+void Recorder::WriteDone(std::size_t keep) {
+  for (;;) {
+    std::unique_ptr<GifFrameJob> job = compressor_.TakeDone(compressor_.Waiting() > keep);
+    if (!job) return;
+    if (job->out_of_memory) throw std::bad_alloc();
+    if (!failed_) {
+      const unsigned char control[4] = {0x04,  // disposal: leave the frame; no transparency
+                                        static_cast<unsigned char>(job->delay_cs & 0xFF),
+                                        static_cast<unsigned char>(job->delay_cs >> 8), 0};
+      GifColorType table[256];
+      for (std::size_t i = 0; i < 256; ++i) {
+        table[i].Red = static_cast<GifByteType>(job->colours[i] >> 16);
+        table[i].Green = static_cast<GifByteType>(job->colours[i] >> 8);
+        table[i].Blue = static_cast<GifByteType>(job->colours[i]);
+      }
+      ColorMapObject* map = GifMakeMapObject(256, table);
+      bool ok = map != nullptr &&
+                EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR &&
+                EGifPutImageDesc(gif_, job->left, job->top, job->width, job->height, false, map) !=
+                    GIF_ERROR;
+      // The same bytes EGifPutLine would write for these rows, several times faster.
+      for (const uint8_t* block = job->blocks.data(); ok && *block != 0; block += *block + 1) {
+        ok = EGifPutCodeNext(gif_, block) != GIF_ERROR;
+      }
+      ok = ok && EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
+      GifFreeMapObject(map);
+      if (ok) {
+        ++frames_written_;
+      } else {
+        Fail("cannot write the recording");
+      }
     }
-    ok = ok && EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
+    compressor_.Recycle(std::move(job));
   }
-  GifFreeMapObject(map);
-  if (!ok) {
-    Fail("cannot write the recording");
-    return;
-  }
-  ++frames_written_;
 }
 
 bool Recorder::Finish(bool completed) {
@@ -200,7 +327,9 @@ bool Recorder::Finish(bool completed) {
     Discard();
     return true;
   }
-  FlushPending();
+  EndPicture(true);
+  ReleaseHeld();
+  WriteDone(0);
   taking_ = false;
   if (frames_written_ == 0 && !failed_) {
     Discard();

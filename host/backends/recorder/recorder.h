@@ -2,35 +2,42 @@
 //
 // A picture is taken at the start of every WaitMs and at every keyboard poll; it lasts
 // until the next one (a wait's picture its milliseconds, a pass's picture one pass at
-// `passes_per_second`). Consecutive identical pictures become one frame, and a picture
-// that would last less than the GIF's 1 cs resolution is not written. Every frame has
-// its own 256-colour table and covers only the rectangle that changed.
+// `passes_per_second`). Consecutive identical pictures become one frame. Frames are timed
+// on a centisecond grid of the virtual clock, and none lasts less than 2 cs (browsers and
+// most viewers show shorter delays as 10 cs): pictures that would are merged with the ones
+// after them, the later picture kept, so that the total stays exact to the centisecond.
+// Every frame has its own 256-colour table and covers only the rectangle that changed.
+// At a size other than 320 x 200, each screen pixel is repeated by the whole multiple that
+// fits and rows and columns are repeated once more where the nearest screen row or column
+// says, so that no colour appears that the frame's table does not hold.
+//
+// The frames' LZW runs on worker threads (gif_frames.h); the file is the same whatever
+// their number.
 //
 // The GIF goes through the output helper (host/output.h): a regular file appears under its
 // name only when the run completes, and an error stop, the break key or a signal removes
 // what was written; it never replaces a file without `replace`, nor one of `inputs`. The
 // constructor throws BackendError (kExitCantCreate, or kExitUsage) when the output is
-// refused or cannot be made; Finish returns false, after one line on standard error, when
-// writing failed.
+// refused or cannot be made; once writing has failed (a full disk, a closed pipe), the next
+// Wait or Pass throws it (kExitIoError), which ends the run; Finish returns false, after one
+// line on standard error, when the file cannot be completed.
 #ifndef ZIDURIZ_HOST_BACKENDS_RECORDER_H
 #define ZIDURIZ_HOST_BACKENDS_RECORDER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/backend.h"
-#include "host/backends/recorder/gif_lzw.h"
+#include "host/backends/recorder/gif_frames.h"
 #include "host/output.h"
+#include "host/recording.h"
 
 struct GifFileType;
 
-struct RecordingSetup {
-  std::string path;
-  bool replace = false;             // an existing file may be replaced
-  std::vector<std::string> inputs;  // the files the run reads: never replaced
-  uint32_t passes_per_second = 50;  // how long a pass lasts in the recording
-};
+// The giflib version the recorder was built with, for --version.
+std::string GifLibraryVersion();
 
 class Recorder final : public Backend {
  public:
@@ -45,11 +52,23 @@ class Recorder final : public Backend {
   bool Finish(bool completed) override;
 
   uint64_t FramesWritten() const { return frames_written_; }
+  // How many threads compress frames (0: the program's own thread does).
+  std::size_t CompressionThreads() const { return compressor_.Threads(); }
 
  private:
+  // One picture with its 256 colours, as the screen showed it.
+  struct Picture {
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(kScreenPixels);
+    std::vector<uint32_t> colours = std::vector<uint32_t>(256);
+    std::vector<uint32_t> rgb = std::vector<uint32_t>(kScreenPixels);
+  };
+
   void Capture(const Screen& shown);
-  void FlushPending();
+  void EndPicture(bool last);
+  void Hold(uint64_t delay_cs);
+  void ReleaseHeld();
   void WriteFrame(uint32_t delay_cs);
+  void WriteDone(std::size_t keep);
   void Fail(const std::string& what);
   void Discard();
   static int WriteBytes(GifFileType* gif, const unsigned char* bytes, int size);
@@ -67,17 +86,23 @@ class Recorder final : public Backend {
   bool failed_ = false;
   std::string failure_;
 
-  bool has_pending_ = false;
-  uint64_t written_until_cs_ = 0;
-  std::vector<uint8_t> pending_pixels_;
-  std::vector<uint32_t> pending_colours_;
-  std::vector<uint32_t> pending_rgb_;
+  // Which screen column and row each column and row of the GIF shows, and back: the first
+  // and last GIF column (row) that show each screen column (row).
+  int width_, height_;
+  std::vector<int> column_of_, row_of_;
+  std::vector<int> first_column_, last_column_, first_row_, last_row_;
+
+  bool has_pending_ = false;  // `pending_` is on the screen; when it ends is not known yet
+  Picture pending_;
   std::vector<uint32_t> candidate_rgb_;
-  std::vector<uint32_t> canvas_;  // what a viewer shows after the frames written so far
-  uint64_t frames_written_ = 0;
-  std::vector<uint8_t> rectangle_;  // the changed rectangle's indices, row after row
-  std::vector<uint8_t> blocks_;     // its compressed data
-  GifImageEncoder encoder_;
+  uint64_t written_until_cs_ = 0;  // where the frames written or held so far end
+  bool has_held_ = false;          // `held_` is the last frame, not yet written: a short
+  Picture held_;                   // picture at the very end may still be merged into it
+  uint64_t held_delay_cs_ = 0;
+  std::vector<uint32_t> canvas_;  // what a viewer shows after the frames handed on so far
+  uint64_t frames_made_ = 0;      // handed on to be compressed
+  uint64_t frames_written_ = 0;   // in the file
+  GifFrameCompressor compressor_;
 };
 
 #endif  // ZIDURIZ_HOST_BACKENDS_RECORDER_H

@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kTitle[] = "ziduriz";
 constexpr char kPausedTitle[] = "ziduriz (paused)";
+constexpr char kRecordingTitle[] = "ziduriz (recording)";
+constexpr char kPausedRecordingTitle[] = "ziduriz (paused, recording)";
 // How often a paused machine looks for events and signals. Not SDL_WaitEventTimeout: its
 // wake-up goes to the window through a second display connection of SDL's, and for a
 // window another program destroyed that earns an X error at SDL_Quit, when Xlib's own
@@ -409,6 +411,7 @@ void WindowBackend::NoteVisibility(const SDL_Event& event) {
 
 void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
   bool paused = false;
+  if (RecordingNow() != recording_in_title_) SetPausedTitle(false);  // a recording failed
   SDL_Event event;
   for (;;) {
     if (WatchedWindowDestroyed()) {
@@ -458,6 +461,10 @@ void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
       case InputAction::kScreenshot:
         SaveScreenshot(shown);
         break;
+      case InputAction::kRecord:
+        ToggleRecording();
+        SetPausedTitle(paused);
+        break;
       case InputAction::kRedraw:
         Draw();
         break;
@@ -480,7 +487,10 @@ void WindowBackend::OnWindowDestroyed(Keyboard& keys) {
 }
 
 void WindowBackend::SetPausedTitle(bool paused) {
-  SDL_SetWindowTitle(window_, paused ? kPausedTitle : kTitle);
+  recording_in_title_ = RecordingNow();
+  SDL_SetWindowTitle(window_, recording_in_title_
+                                  ? (paused ? kPausedRecordingTitle : kRecordingTitle)
+                                  : (paused ? kPausedTitle : kTitle));
 }
 
 void WindowBackend::ToggleFullscreen() {

@@ -11,8 +11,9 @@
 // software OpenGL, SDL's software renderer), which costs a fraction of it (window_scaler.h).
 // A hidden or minimised window draws nothing. Pacing: see window_pacing.h; WaitMs sleeps in
 // real time. Keys: see window_input.h. Alt+Enter switches full screen, Ctrl+F5 saves the
-// screen as two PNG files in the current folder, Pause halts the machine until the next key
-// or Pause again.
+// screen as two PNG files in the current folder, Ctrl+F6 starts and stops a recording
+// (through backend.h's ToggleRecording; the title then says "recording"), Pause halts the
+// machine until the next key or Pause again.
 //
 // A given window (WindowTarget::kRoot or kGiven) is drawn into as it is, filled at the
 // aspect with black bars; no key is taken from it (its owner has the keyboard), and its
@@ -125,6 +126,7 @@ class WindowBackend final : public Backend {
   bool surface_path_ = false;
   WindowScaler scaler_;
   Size surface_size_;
+  bool recording_in_title_ = false;
 };
 
 #endif  // ZIDURIZ_HOST_BACKENDS_WINDOW_H

@@ -29,6 +29,9 @@ Input InterpretKeyDown(SDL_Scancode scancode, SDL_Keycode symbol, uint16_t modif
   if (ctrl && scancode == SDL_SCANCODE_F5) {
     return repeat ? Input{} : Input{InputAction::kScreenshot};
   }
+  if (ctrl && scancode == SDL_SCANCODE_F6) {
+    return repeat ? Input{} : Input{InputAction::kRecord};
+  }
 
   const std::optional<Key> key = BiosKey({.usage = static_cast<KeyUsage>(scancode),
                                           .shift = shift,

@@ -4,8 +4,8 @@
 // A key press becomes a key when a PC would have put an entry into its keyboard buffer
 // for it, with the character and scan code that its BIOS gave (US layout, as without a
 // keyboard driver); a lone Shift, Ctrl, Alt, Super or lock key gives none. Ctrl+C,
-// Ctrl+Break (Ctrl+Pause) and closing the window are the break key. Alt+Enter, Ctrl+F5
-// and Pause belong to the host and never reach the demonstration. Pure: it needs no
+// Ctrl+Break (Ctrl+Pause) and closing the window are the break key. Alt+Enter, Ctrl+F5,
+// Ctrl+F6 and Pause belong to the host and never reach the demonstration. Pure: it needs no
 // display and cannot fail.
 #ifndef ZIDURIZ_HOST_BACKENDS_WINDOW_INPUT_H
 #define ZIDURIZ_HOST_BACKENDS_WINDOW_INPUT_H
@@ -20,6 +20,7 @@ enum class InputAction {
   kBreak,             // the break key
   kToggleFullscreen,  // Alt+Enter
   kScreenshot,        // Ctrl+F5
+  kRecord,            // Ctrl+F6: starts or stops a recording of what the window shows
   kPause,             // Pause: the machine halts until the next key, which is not handed on
   kRedraw,            // the window's contents were lost or its size changed
   kRecreateTextures,  // the renderer lost its textures
