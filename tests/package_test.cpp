@@ -357,8 +357,8 @@ for ((i = 0; i < ${#line}; i++)); do
 done
 [[ -n $word || $line == *" " ]] && words+=("$word")
 COMP_LINE=$line COMP_POINT=${#line} COMP_WORDS=("${words[@]}") COMP_CWORD=$((${#words[@]} - 1))
-spec=($(complete -p "${words[0]}")) || exit 71
-"${spec[2]}" "${words[0]}" "${words[COMP_CWORD]}" "${words[COMP_CWORD - 1]}"
+completion=($(complete -p "${words[0]}")) || exit 71
+"${completion[2]}" "${words[0]}" "${words[COMP_CWORD]}" "${words[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}" | sort
 )";
   const ProgramRun run = RunProgram(

@@ -413,18 +413,18 @@ TEST(DecodeImage, GivenPalettePngsOfEachBitDepth_WhenDecoded_ThenTheirIndicesAnd
 TEST(DecodeImage, GivenGifsOfEachKind_WhenDecoded_ThenTheFirstImageIsKeptWithItsIndicesAndPalette) {
   const std::vector<uint8_t> indices = Pattern(20, 11, 16);
   const std::vector<PaletteEntry> colours = Palette(16);
-  GifSpec plain{20, 11, colours, 0, 0, 0, {{0, 0, 20, 11, indices, false, -1}}};
-  GifSpec interlaced = plain;
+  GifPlan plain{20, 11, colours, 0, 0, 0, {{0, 0, 20, 11, indices, false, -1}}};
+  GifPlan interlaced = plain;
   interlaced.frames[0].interlaced = true;
-  GifSpec with_second = plain;  // later frames are not looked at
+  GifPlan with_second = plain;  // later frames are not looked at
   with_second.frames.push_back({0, 0, 20, 11, std::vector<uint8_t>(220, 3), false, -1});
-  GifSpec transparent = plain;
+  GifPlan transparent = plain;
   transparent.frames[0].transparent = 5;
   std::vector<PaletteEntry> see_through_5 = colours;
   see_through_5[5].alpha = 0;
   struct Case {
     const char* name;
-    GifSpec spec;
+    GifPlan plan;
     std::vector<PaletteEntry> palette;
   };
   const Case cases[] = {
@@ -435,14 +435,14 @@ TEST(DecodeImage, GivenGifsOfEachKind_WhenDecoded_ThenTheFirstImageIsKeptWithIts
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    ExpectPaletteImage(Decode(MakeGif(test.spec)), 20, 11, indices, test.palette);
+    ExpectPaletteImage(Decode(MakeGif(test.plan)), 20, 11, indices, test.palette);
   }
 
   // A first image in part of the screen: the rest is the background colour, or see-through
   // when the file has a transparent colour.
   for (const int see_through : {-1, 9}) {
     SCOPED_TRACE(see_through);
-    const GifSpec part{
+    const GifPlan part{
         8, 6, colours, 2, 0, 0, {{3, 1, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, false, see_through}}};
     std::vector<uint8_t> expected(48, static_cast<uint8_t>(see_through >= 0 ? see_through : 2));
     for (int y = 0; y < 2; ++y) {
@@ -457,18 +457,18 @@ TEST(DecodeImage, GivenGifsOfEachKind_WhenDecoded_ThenTheFirstImageIsKeptWithIts
 }
 
 TEST(DecodeImage, GivenDamagedOrHostileGifs_WhenDecoded_ThenTheyAreRefusedAsCorrupt) {
-  const GifSpec plain{
+  const GifPlan plain{
       20, 11, Palette(16), 0, 0, 0, {{0, 0, 20, 11, Pattern(20, 11, 16), false, -1}}};
   const std::vector<uint8_t> gif = MakeGif(plain);
-  GifSpec no_image = plain;
+  GifPlan no_image = plain;
   no_image.frames.clear();
-  GifSpec many_comments = plain;
+  GifPlan many_comments = plain;
   many_comments.comments = 4096;
-  GifSpec too_many_comments = plain;
+  GifPlan too_many_comments = plain;
   too_many_comments.comments = 4097;
-  GifSpec long_comment = plain;  // 16.8 MB of comment
+  GifPlan long_comment = plain;  // 16.8 MB of comment
   long_comment.long_comment = 66000;
-  GifSpec huge = plain;  // a screen that claims more than the pixel limit allows
+  GifPlan huge = plain;  // a screen that claims more than the pixel limit allows
   huge.width = 65535;
   huge.height = 65535;
   EXPECT_EQ(Decode(MakeGif(many_comments)).failure, DecodeFailure::kNone);

@@ -71,7 +71,7 @@ TEST(PictureTexture,
   const ScratchFolder scratch;
   const std::string& folder = scratch.path();
   WriteBytes(folder + "/card.png", MakePalettePng(256, 199, 8, CardIndices(), CardPalette()));
-  GifSpec gif{256, 199, {}, 0, 0, 0, {{0, 0, 256, 199, CardIndices(), false, 0}}};
+  GifPlan gif{256, 199, {}, 0, 0, 0, {{0, 0, 256, 199, CardIndices(), false, 0}}};
   for (const PaletteEntry& entry : CardPalette()) gif.colours.push_back(entry);
   WriteBytes(folder + "/card.gif", MakeGif(gif));
   for (const char* image : {"card.png", "card.gif"}) {

@@ -1,18 +1,22 @@
 // Makes the picture the demonstration shows when it is given none: BASENAME.dat (320 x 200
 // colour indices) and BASENAME.pal (256 six-bit red, green, blue levels).
 //
-// Usage: make_default_picture BASENAME
+// Usage: make_default_picture [--force] BASENAME
 //
 // The picture is drawn for the part that becomes the texture (columns 74 onward, each
 // row running on into the next): a spiral in all 255 cycling colours, so the cycling
 // flows along it, with round see-through holes (colour 0) that show the trails of
-// earlier frames. Entry 0, the screen behind it, is a dark blue. Exits with 1 and a
-// message when a file cannot be written.
+// earlier frames. Entry 0, the screen behind it, is a dark blue. The two files are written
+// through the output helper, together or not at all; an existing pair is replaced only with
+// --force. Exits with 64 for a wrong command line and with the output helper's status and
+// one line when the files cannot be written.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "host/output.h"
 
 namespace {
 
@@ -45,21 +49,22 @@ void Rainbow(double h, uint8_t* rgb) {
   }
 }
 
-bool WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_default_picture BASENAME\n");
+  const bool force = argc == 3 && std::string(argv[1]) == "--force";
+  if (argc != 2 && !force) {
+    std::fprintf(stderr, "usage: make_default_picture [--force] BASENAME\n");
     return 64;
   }
-  const std::string base = argv[1];
+  const std::string base = argv[argc - 1];
+  OutputSet output(force);
+  for (const std::string& name : {base + ".dat", base + ".pal"}) {
+    if (const Failure failure = output.Claim(name); failure.failed()) {
+      std::fprintf(stderr, "make_default_picture: %s\n", failure.line.c_str());
+      return failure.status;
+    }
+  }
   std::vector<uint8_t> picture(64000);
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) {
@@ -71,9 +76,12 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> palette(768);
   palette[0] = 2, palette[1] = 3, palette[2] = 14;
   for (int k = 1; k < 256; ++k) Rainbow((k - 1) / 255.0, &palette[3 * k]);
-  if (!WriteFile(base + ".dat", picture) || !WriteFile(base + ".pal", palette)) {
-    std::perror(("make_default_picture: cannot write " + base).c_str());
-    return 1;
+  Failure failure = output.Write(base + ".dat", picture.data(), picture.size());
+  if (!failure.failed()) failure = output.Write(base + ".pal", palette.data(), palette.size());
+  if (!failure.failed()) failure = output.Commit();
+  if (failure.failed()) {
+    std::fprintf(stderr, "make_default_picture: %s\n", failure.line.c_str());
+    return failure.status;
   }
   return 0;
 }

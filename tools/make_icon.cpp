@@ -6,11 +6,10 @@
 //
 // Reads BASENAME.dat and BASENAME.pal. Each icon pixel averages a grid of samples of the
 // texture, so small icons keep the colours of the bands they cover rather than one of them;
-// colour 0 and everything outside the circle are transparent. Exits with 64 for a wrong
-// command line and 1 with a message when a file cannot be read or written.
-#include <fcntl.h>
-#include <unistd.h>
-
+// colour 0 and everything outside the circle are transparent. OUT.png is written through
+// the output helper (replaced when it is there: it is a build product; never one of the
+// picture's files). Exits with 64 for a wrong command line and with the reader's or the
+// output helper's status and one line when a file cannot be read or written.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -21,39 +20,30 @@
 #include <vector>
 
 #include "host/colours.h"
+#include "host/errors.h"
+#include "host/output.h"
 #include "host/png/png_writer.h"
+#include "picture/picture.h"
+#include "picture/picture_files.h"
 
 namespace {
 
-constexpr int kPictureWidth = 320;
-constexpr int kPictureBytes = 64000;
-constexpr int kPaletteBytes = 768;
-// The texture's rows are the picture's rows 0 to 198 from column 74 on, each running on into
-// the next; the circle is centred on the default picture's spiral and as large as fits them.
-constexpr int kTextureColumn = 74;
+// The circle is centred on the default picture's spiral in the texture and as large as fits
+// its rows.
 constexpr double kCentreRow = 100.0;
 constexpr double kCentreColumn = 128.0;
 constexpr double kRadius = 98.0;
 constexpr int kMaxSize = 1024;
 
-bool ReadExactly(const std::string& path, std::size_t size, std::vector<uint8_t>* bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes->assign(size, 0);
-  const bool read = std::fread(bytes->data(), 1, size, file) == size;
-  std::fclose(file);
-  return read;
-}
-
-std::array<uint32_t, 256> ScreenPalette(const std::vector<uint8_t>& palette) {
+std::array<uint32_t, 256> ScreenPalette(const Picture& picture) {
   std::array<uint32_t, 256> colours{};
-  for (std::size_t i = 0; i < 256; ++i) colours[i] = ScreenColour(&palette[3 * i]);
+  for (std::size_t i = 0; i < 256; ++i) colours[i] = ScreenColour(picture.palette[i].data());
   return colours;
 }
 
 // 0xAARRGGBB pixels of the icon.
-std::vector<uint32_t> DrawIcon(const std::vector<uint8_t>& picture,
-                               const std::array<uint32_t, 256>& colours, int size) {
+std::vector<uint32_t> DrawIcon(const Picture& picture, int size) {
+  const std::array<uint32_t, 256> colours = ScreenPalette(picture);
   const double texels_per_pixel = 2 * kRadius / size;
   const int samples = std::max(4, 2 * static_cast<int>(std::ceil(texels_per_pixel)));
   std::vector<uint32_t> icon(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
@@ -68,8 +58,7 @@ std::vector<uint32_t> DrawIcon(const std::vector<uint8_t>& picture,
           if (dx * dx + dy * dy > kRadius * kRadius) continue;
           const int row = static_cast<int>(std::floor(kCentreRow + dy));
           const int column = static_cast<int>(std::floor(kCentreColumn + dx));
-          const uint8_t index =
-              picture[static_cast<std::size_t>(row * kPictureWidth + kTextureColumn + column)];
+          const uint8_t index = picture.pixels[TexelByte(column, row)];
           if (index == 0) continue;
           const uint32_t rgb = colours[index];
           sum[0] += (rgb >> 16) & 0xFF;
@@ -107,19 +96,21 @@ int main(int argc, char** argv) {
   }
   const std::string base = argv[1];
   const std::string out = argv[3];
-  std::vector<uint8_t> picture, palette;
-  if (!ReadExactly(base + ".dat", kPictureBytes, &picture) ||
-      !ReadExactly(base + ".pal", kPaletteBytes, &palette)) {
-    std::fprintf(stderr, "make_icon: cannot read %s.dat and %s.pal\n", base.c_str(), base.c_str());
-    return 1;
+  OutputSet output(/*replace=*/true, {base + ".dat", base + ".pal"});
+  Picture picture;
+  Failure failure = output.Claim(out);
+  if (!failure.failed()) failure = ReadPicture(base, &picture);
+  if (!failure.failed()) {
+    const std::vector<uint32_t> icon = DrawIcon(picture, size);
+    if (const std::string reason = WriteRgbaPng(output.Descriptor(out), size, size, icon.data());
+        !reason.empty()) {
+      failure = {EX_IOERR, "cannot write " + Quoted(out) + ": " + reason};
+    }
   }
-  const std::vector<uint32_t> icon = DrawIcon(picture, ScreenPalette(palette), size);
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::string reason = fd < 0 ? "cannot create it" : WriteRgbaPng(fd, size, size, icon.data());
-  if (fd >= 0 && ::close(fd) != 0 && reason.empty()) reason = "cannot close it";
-  if (!reason.empty()) {
-    std::fprintf(stderr, "make_icon: %s: %s\n", out.c_str(), reason.c_str());
-    return 1;
+  if (!failure.failed()) failure = output.Commit();
+  if (failure.failed()) {
+    std::fprintf(stderr, "make_icon: %s\n", failure.line.c_str());
+    return failure.status;
   }
   return 0;
 }

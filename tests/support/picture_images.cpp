@@ -159,29 +159,29 @@ std::vector<uint8_t> MakePalettePng(int width, int height, int bit_depth,
   return bytes;
 }
 
-std::vector<uint8_t> MakeGif(const GifSpec& spec) {
+std::vector<uint8_t> MakeGif(const GifPlan& plan) {
   std::vector<uint8_t> bytes;
   int error = 0;
   GifFileType* gif = EGifOpen(&bytes, AppendGifBytes, &error);
   if (gif == nullptr) throw std::runtime_error("giflib cannot start a GIF");
   std::vector<GifColorType> colours;
-  for (const PaletteEntry& entry : spec.colours)
+  for (const PaletteEntry& entry : plan.colours)
     colours.push_back({entry.red, entry.green, entry.blue});
   ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
   try {
     EGifSetGifVersion(gif, true);
-    CheckGif(EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, map), gif,
+    CheckGif(EGifPutScreenDesc(gif, plan.width, plan.height, 8, plan.background, map), gif,
              "screen");
     const std::string comment(255, 'c');
-    for (int i = 0; i < spec.comments; ++i)
+    for (int i = 0; i < plan.comments; ++i)
       CheckGif(EGifPutComment(gif, comment.c_str()), gif, "comment");
-    if (spec.long_comment > 0) {
+    if (plan.long_comment > 0) {
       CheckGif(EGifPutExtensionLeader(gif, COMMENT_EXT_FUNC_CODE), gif, "comment");
-      for (int i = 0; i < spec.long_comment; ++i)
+      for (int i = 0; i < plan.long_comment; ++i)
         CheckGif(EGifPutExtensionBlock(gif, 255, comment.data()), gif, "comment");
       CheckGif(EGifPutExtensionTrailer(gif), gif, "comment");
     }
-    for (const GifFrame& frame : spec.frames) {
+    for (const GifFrame& frame : plan.frames) {
       if (frame.transparent >= 0) {
         const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(frame.transparent)};
         CheckGif(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), gif, "control");

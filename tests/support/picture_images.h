@@ -66,7 +66,7 @@ struct GifFrame {
   int transparent = -1;  // the transparent index of its graphic control block, or none
 };
 
-struct GifSpec {
+struct GifPlan {
   int width = 0;  // the logical screen
   int height = 0;
   std::vector<PaletteEntry> colours;  // the global colour table: 2, 4, ... or 256 entries
@@ -76,7 +76,7 @@ struct GifSpec {
   std::vector<GifFrame> frames;
 };
 
-std::vector<uint8_t> MakeGif(const GifSpec& spec);
+std::vector<uint8_t> MakeGif(const GifPlan& plan);
 
 // A PNG, JPEG or GIF file, decoded.
 RgbaImage LoadImage(const std::string& path);
