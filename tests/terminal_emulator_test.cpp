@@ -20,8 +20,8 @@
 #include "driver/driver.h"
 #include "host/backends/terminal/terminal_sixel.h"
 #include "host/colours.h"
+#include "tests/support/headless_run.h"
 #include "tests/support/run_program.h"
-#include "tests/support/test_backend.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -34,40 +34,9 @@ constexpr int kExpectedFrames = 400;  // 40 seconds at --speed 10
 const std::string kTitle = "ziduriz-in-a-terminal";
 const std::string kPicture = ZIDURIZ_SOURCE_DIR "/data/ziduriz";
 
-// One pass as the headless run has it: the screen's indices and the 256 colours.
-struct Frame {
-  std::vector<uint8_t> indices;
-  std::array<uint32_t, 256> colours;
-};
-
-// What the screen shows at each pass of a run on the bundled picture, computed headless in
-// this process once.
-const std::vector<Frame>& ExpectedFrames() {
-  static std::vector<Frame> frames;
-  if (!frames.empty()) return frames;
-  TestBackend::Log log;
-  log.keep_screens = true;
-  std::vector<std::unique_ptr<Backend>> backends;
-  backends.push_back(std::make_unique<TestBackend>(log));
-  StartTestMachine({kPicture}, std::move(backends), kExpectedFrames);
-  std::fflush(stdout);  // the closing lines are not this test's output
-  const int saved_stdout = ::dup(STDOUT_FILENO);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_fd, STDOUT_FILENO);
-  try {
-    demo::RunProgram();
-  } catch (const ProgramEnded&) {
-  }
-  ::dup2(saved_stdout, STDOUT_FILENO);
-  ::close(saved_stdout);
-  ::close(null_fd);
-  std::size_t pass = 0;
-  for (const BackendEvent& event : log.events) {
-    if (event.kind != BackendEvent::kPass) continue;
-    Frame frame{log.screens[pass++], {}};
-    for (int i = 0; i < 256; ++i) frame.colours[i] = ScreenColour(&event.levels[3 * i]);
-    frames.push_back(std::move(frame));
-  }
+// What the screen shows at each pass, headless, computed once.
+const std::vector<HeadlessPass>& ExpectedFrames() {
+  static const std::vector<HeadlessPass> frames = RunHeadless(kPicture, kExpectedFrames);
   return frames;
 }
 
@@ -77,13 +46,6 @@ uint8_t ShownBySixel(uint8_t level) {
   return static_cast<uint8_t>(SixelPercent(level) * 65535 / 100 >> 8);
 }
 
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool Contains(int px, int py) const {
-    return px >= x && px < x + width && py >= y && py < y + height;
-  }
-};
-
 uint8_t Exact(uint8_t level) {
   return level;
 }
@@ -92,9 +54,9 @@ uint8_t Exact(uint8_t level) {
 // pixel under its centre, in the colour `shown` makes of its levels; -1 when none does (a
 // shot taken while a picture was being drawn).
 int MatchFrame(const RgbImage& shot, const Box& box, int after, uint8_t (*shown_as)(uint8_t)) {
-  const std::vector<Frame>& frames = ExpectedFrames();
+  const std::vector<HeadlessPass>& frames = ExpectedFrames();
   for (int f = after + 1; f < static_cast<int>(frames.size()); ++f) {
-    const Frame& frame = frames[f];
+    const HeadlessPass& frame = frames[f];
     bool same = true;
     for (int y = 0; y < box.height && same; ++y) {
       const int sy = (2 * y + 1) * kScreenHeight / (2 * box.height);
@@ -122,21 +84,6 @@ std::size_t LitOutside(const RgbImage& shot, const Box& box) {
     }
   }
   return lit;
-}
-
-// The smallest box round every pixel that is not black.
-Box LitBox(const RgbImage& shot) {
-  int left = shot.width, right = -1, top = shot.height, bottom = -1;
-  for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) {
-      const uint8_t* p = shot.At(x, y);
-      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
-      left = std::min(left, x), right = std::max(right, x);
-      top = std::min(top, y), bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return {};
-  return {left, top, right - left + 1, bottom - top + 1};
 }
 
 std::string ReadText(const std::string& path) {

@@ -17,8 +17,8 @@
 #include "driver/driver.h"
 #include "host/colours.h"
 #include "host/host_control.h"
+#include "tests/support/headless_run.h"
 #include "tests/support/run_program.h"
-#include "tests/support/test_backend.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -61,67 +61,21 @@ void WriteTestPicture(const std::string& base) {
   WriteBytes(base + ".pal", palette);
 }
 
-// What the screen shows at each pass of a run on `base`, computed headless in this process
-// once: every test shows the same test picture.
+// What the screen shows at each pass of a run on `base`, in colour, computed headless once:
+// every test shows the same test picture.
 const std::vector<Frame>& ExpectedFrames(const std::string& base) {
   static std::vector<Frame> frames;
   if (!frames.empty()) return frames;
-  TestBackend::Log log;
-  log.keep_screens = true;
-  std::vector<std::unique_ptr<Backend>> backends;
-  backends.push_back(std::make_unique<TestBackend>(log));
-  StartTestMachine({base}, std::move(backends), kExpectedFrames);
-  // The run ends with its closing lines, which are not this test's output.
-  std::fflush(stdout);
-  const int saved_stdout = ::dup(STDOUT_FILENO);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_fd, STDOUT_FILENO);
-  try {
-    demo::RunProgram();
-  } catch (const ProgramEnded&) {
-  }
-  ::dup2(saved_stdout, STDOUT_FILENO);
-  ::close(saved_stdout);
-  ::close(null_fd);
-  std::size_t pass = 0;
-  for (const BackendEvent& event : log.events) {
-    if (event.kind != BackendEvent::kPass) continue;
-    uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) colours[i] = ScreenColour(&event.levels[3 * i]);
+  for (const HeadlessPass& pass : RunHeadless(base, kExpectedFrames)) {
     Frame frame(kScreenPixels);
-    for (int i = 0; i < kScreenPixels; ++i) frame[i] = colours[log.screens[pass][i]];
+    for (int i = 0; i < kScreenPixels; ++i) frame[i] = pass.colours[pass.indices[i]];
     frames.push_back(std::move(frame));
-    ++pass;
   }
   return frames;
 }
 
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Box&) const = default;
-};
-
 // The picture in the whole of a 640 x 480 window (kSteady's).
 constexpr Box kWholeWindow{0, 0, 640, 480};
-
-std::ostream& operator<<(std::ostream& out, const Box& box) {
-  return out << box.width << " x " << box.height << " at " << box.x << "," << box.y;
-}
-
-// Where the picture is: the smallest box around every pixel that is not black.
-Box PictureBox(const RgbImage& shot) {
-  int left = shot.width, right = -1, top = shot.height, bottom = -1;
-  for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) {
-      const uint8_t* p = shot.At(x, y);
-      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
-      left = std::min(left, x), right = std::max(right, x);
-      top = std::min(top, y), bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return {};
-  return {left, top, right - left + 1, bottom - top + 1};
-}
 
 bool Near(const uint8_t* shown, uint32_t colour) {
   const int expected[3] = {static_cast<int>(colour >> 16 & 0xFF),
@@ -143,7 +97,7 @@ struct Match {
 // in a thousand differs (a screenshot may catch the window while it is being drawn).
 Match MatchFrame(const RgbImage& shot, const std::vector<Frame>& frames, int after) {
   Match best;
-  best.box = PictureBox(shot);
+  best.box = LitBox(shot);
   if (best.box.width == 0) return best;
   for (int f = after + 1; f < static_cast<int>(frames.size()); ++f) {
     int mismatches = 0;
@@ -493,7 +447,7 @@ TEST_P(WindowPathTest,
     ASSERT_NE(window, 0u) << c.name;
     // Not before the first picture: the loss must meet a running window, not its making.
     const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
-    while (PictureBox(x.Screenshot(window)).width == 0 && SteadyClock::now() < deadline) {
+    while (LitBox(x.Screenshot(window)).width == 0 && SteadyClock::now() < deadline) {
     }
     if (c.pause_first) {
       x.Type(window, {"Pause"});
@@ -641,7 +595,7 @@ TEST_P(WindowPathTest, GivenRoot_WhenTheDisplayIsLost_ThenItEndsQuietlyWith0) {
       StartProgram(ZIDURIZ_PROGRAM, {"--root", "--speed", "10", base_}, folder_, environment);
   const unsigned long root = x.Root();
   const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
-  while (PictureBox(x.Screenshot(root)).width == 0 && SteadyClock::now() < deadline) {
+  while (LitBox(x.Screenshot(root)).width == 0 && SteadyClock::now() < deadline) {
   }
   x.Kill(SIGTERM);
   const auto run = program.WaitFor(kWaitMs);

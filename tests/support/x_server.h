@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,21 @@ struct RgbImage {
     return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
   }
 };
+
+// A rectangle of a picture, in pixels.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool Contains(int px, int py) const {
+    return px >= x && px < x + width && py >= y && py < y + height;
+  }
+  bool operator==(const Box&) const = default;
+};
+
+// "W x H at X,Y", for failure messages.
+std::ostream& operator<<(std::ostream& out, const Box& box);
+
+// The smallest box round every pixel of `shot` that is not black; empty when all are.
+Box LitBox(const RgbImage& shot);
 
 // A picture file (PNG and the like) read through ImageMagick.
 RgbImage DecodeImage(const std::string& path);
