@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <array>
 
-namespace {
-
-uint8_t ExactLevel(uint8_t value) {
-  return static_cast<uint8_t>((value * 63 + 127) / 255);
-}
-
-}  // namespace
-
 bool TakenExactly(const PaletteImage& image) {
   return (image.width == kScreenWidth && image.height == kScreenHeight) ||
          (image.width == kTextureWidth && image.height == kTextureHeight);
@@ -18,12 +10,17 @@ bool TakenExactly(const PaletteImage& image) {
 
 std::string ExactPicture(const PaletteImage& image, const std::optional<Levels>& background,
                          Picture* picture) {
+  if (!TakenExactly(image)) {
+    return "only a " + std::to_string(kScreenWidth) + " x " + std::to_string(kScreenHeight) +
+           " or " + std::to_string(kTextureWidth) + " x " + std::to_string(kTextureHeight) +
+           " image is taken exactly";
+  }
   std::array<Levels, 256> levels{};
   std::array<bool, 256> see_through{};
   std::array<bool, 256> used{};
   for (std::size_t i = 0; i < 256; ++i) {
     const auto& entry = image.palette[i];
-    levels[i] = {ExactLevel(entry[0]), ExactLevel(entry[1]), ExactLevel(entry[2])};
+    levels[i] = {SixBitLevel(entry[0]), SixBitLevel(entry[1]), SixBitLevel(entry[2])};
     see_through[i] = entry[3] < 128;
   }
   for (const uint8_t index : image.indices) used[index] = true;

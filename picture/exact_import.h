@@ -8,8 +8,8 @@
 //   the first of them is not 0, it and 0 swap places in the pixels and in the palette;
 // - with no see-through entry, pixels of index 0 move to the first entry no pixel uses, which
 //   takes entry 0's colour; entry 0 keeps it as the background.
-// ExactPicture fails (a reason without the file's name) only when index 0 must move and all
-// 256 entries are in use.
+// ExactPicture fails (a reason without the file's name) when index 0 must move and all 256
+// entries are in use, and for an image of another size (TakenExactly says which are taken).
 #ifndef ZIDURIZ_PICTURE_EXACT_IMPORT_H
 #define ZIDURIZ_PICTURE_EXACT_IMPORT_H
 

@@ -39,7 +39,6 @@ IndexedImage MapLightness(const RgbaImage& screen);
 
 // `reorder`: put the colours in cycling order first (a gradient already is). `image` holds
 // the pixels of `area`, row-major.
-Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& background,
-                    Area area = Area::kScreen);
+Picture MakePicture(const IndexedImage& image, bool reorder, const Levels& background, Area area);
 
 #endif  // ZIDURIZ_PICTURE_QUANTISE_H

@@ -123,6 +123,11 @@ TEST(ExactPicture, GivenOnlyTheTwoSizes_WhenAsked_ThenTheyAreTakenExactly) {
   EXPECT_TRUE(TakenExactly(Image({1}, {}, 320, 200)));
   EXPECT_TRUE(TakenExactly(Image({1}, {}, 256, 199)));
   for (const auto& [width, height] :
-       {std::pair{256, 200}, {320, 199}, {640, 400}, {200, 320}, {1, 1}})
-    EXPECT_FALSE(TakenExactly(Image({1}, {}, width, height))) << width << " x " << height;
+       {std::pair{256, 200}, {320, 199}, {640, 400}, {200, 320}, {1, 1}}) {
+    const PaletteImage image = Image({1}, {}, width, height);
+    EXPECT_FALSE(TakenExactly(image)) << width << " x " << height;
+    // Nor does ExactPicture take it (its pixels would not land inside the picture).
+    Picture picture;
+    EXPECT_NE(ExactPicture(image, std::nullopt, &picture), "") << width << " x " << height;
+  }
 }

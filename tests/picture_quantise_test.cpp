@@ -58,7 +58,7 @@ TEST(MakePicture,
       ASSERT_EQ(QuantiseColours(screen, 1.0f, &indexed), "");
     }
     EXPECT_LE(indexed.colours.size(), 255u);
-    const Picture picture = MakePicture(indexed, !gradient, {0, 0, 0});
+    const Picture picture = MakePicture(indexed, !gradient, {0, 0, 0}, Area::kScreen);
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
       ASSERT_EQ(picture.pixels[i] == 0, screen.rgba[4 * i + 3] < 128) << "pixel " << i;
     }
@@ -73,7 +73,7 @@ TEST(MakePicture,
   const RgbaImage screen = Blocks(200);
   IndexedImage indexed;
   ASSERT_EQ(QuantiseColours(screen, 0.0f, &indexed), "");
-  const Picture picture = MakePicture(indexed, true, {1, 2, 3});
+  const Picture picture = MakePicture(indexed, true, {1, 2, 3}, Area::kScreen);
   EXPECT_EQ(picture.palette[0], (Levels{1, 2, 3}));
   for (int y = 0; y < kScreenHeight; ++y) {
     for (int x = 0; x < kScreenWidth; ++x) {
@@ -91,7 +91,7 @@ TEST(MakePicture,
   IndexedImage indexed;
   ASSERT_EQ(QuantiseColours(Plasma(), 1.0f, &indexed), "");
   ASSERT_GT(indexed.colours.size(), 200u);
-  const Picture picture = MakePicture(indexed, true, {0, 0, 0});
+  const Picture picture = MakePicture(indexed, true, {0, 0, 0}, Area::kScreen);
   const double quantiser = MeanNeighbourDistance(indexed.colours);
   const double ordered = MeanNeighbourDistance(CyclingPalette(picture));
   EXPECT_LT(ordered, 0.35 * quantiser)
@@ -107,7 +107,7 @@ TEST(MakePicture, GivenThreeColours_WhenMade_ThenTheyAreSpreadOverTheCycleAndThe
   });
   IndexedImage indexed;
   ASSERT_EQ(QuantiseColours(screen, 1.0f, &indexed), "");
-  const Picture picture = MakePicture(indexed, true, {0, 0, 0});
+  const Picture picture = MakePicture(indexed, true, {0, 0, 0}, Area::kScreen);
   std::set<int> used(picture.pixels.begin(), picture.pixels.end());
   EXPECT_EQ(used.size(), 3u);
   for (int x = 0; x < kScreenWidth; ++x)
@@ -121,8 +121,8 @@ TEST(MakePicture, GivenDitherLevels_WhenQuantised_ThenDitheringChangesTheResult)
   IndexedImage dithered;
   ASSERT_EQ(QuantiseColours(screen, 0.0f, &plain), "");
   ASSERT_EQ(QuantiseColours(screen, 1.0f, &dithered), "");
-  const Picture plain_picture = MakePicture(plain, true, {0, 0, 0});
-  const Picture dithered_picture = MakePicture(dithered, true, {0, 0, 0});
+  const Picture plain_picture = MakePicture(plain, true, {0, 0, 0}, Area::kScreen);
+  const Picture dithered_picture = MakePicture(dithered, true, {0, 0, 0}, Area::kScreen);
   std::size_t differing = 0;
   for (std::size_t i = 0; i < plain_picture.pixels.size(); ++i) {
     differing += plain_picture.palette[plain_picture.pixels[i]] !=
@@ -137,7 +137,7 @@ TEST(MakePicture,
     std::fill_n(p, 3, static_cast<uint8_t>(40 + x * 180 / (kScreenWidth - 1)));
     p[3] = 255;
   });
-  const Picture picture = MakePicture(MapLightness(ramp), false, {0, 0, 0});
+  const Picture picture = MakePicture(MapLightness(ramp), false, {0, 0, 0}, Area::kScreen);
   EXPECT_EQ(picture.pixels[At(0, 50)], 1);
   EXPECT_EQ(picture.pixels[At(kScreenWidth - 1, 50)], 255);
   for (int x = 1; x < kScreenWidth; ++x)
@@ -155,7 +155,7 @@ TEST(MakePicture,
       MakeImage(kScreenWidth, kScreenHeight, [](int, int, uint8_t* p) { std::fill_n(p, 4, 0); });
   IndexedImage indexed;
   ASSERT_EQ(QuantiseColours(clear, 1.0f, &indexed), "");
-  const Picture picture = MakePicture(indexed, true, {5, 6, 7});
+  const Picture picture = MakePicture(indexed, true, {5, 6, 7}, Area::kScreen);
   EXPECT_EQ(std::set<uint8_t>(picture.pixels.begin(), picture.pixels.end()), std::set<uint8_t>{0});
   for (const Levels& levels : picture.palette) EXPECT_EQ(levels, (Levels{5, 6, 7}));
 }

@@ -52,6 +52,9 @@ void Rainbow(double h, uint8_t* rgb) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An interrupted run leaves no temporary file beside its output.
+  HoldStandardDescriptors();
+  RemoveOutputsOnSignals();
   const bool force = argc == 3 && std::string(argv[1]) == "--force";
   if (argc != 2 && !force) {
     std::fprintf(stderr, "usage: make_default_picture [--force] BASENAME\n");

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "host/colours.h"
 #include "host/errors.h"
 #include "host/output.h"
 #include "host/png/png_writer.h"
 #include "picture/picture.h"
 #include "picture/picture_files.h"
+#include "picture/views.h"
 
 namespace {
 
@@ -34,12 +34,6 @@ constexpr double kCentreRow = 100.0;
 constexpr double kCentreColumn = 128.0;
 constexpr double kRadius = 98.0;
 constexpr int kMaxSize = 1024;
-
-std::array<uint32_t, 256> ScreenPalette(const Picture& picture) {
-  std::array<uint32_t, 256> colours{};
-  for (std::size_t i = 0; i < 256; ++i) colours[i] = ScreenColour(picture.palette[i].data());
-  return colours;
-}
 
 // 0xAARRGGBB pixels of the icon.
 std::vector<uint32_t> DrawIcon(const Picture& picture, int size) {
@@ -85,6 +79,9 @@ std::vector<uint32_t> DrawIcon(const Picture& picture, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An interrupted run leaves no temporary file beside its output.
+  HoldStandardDescriptors();
+  RemoveOutputsOnSignals();
   int size = 0;
   const std::string size_text = argc == 4 ? argv[2] : "";
   const auto [stop, error] =
