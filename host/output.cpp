@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "host/backend.h"
 #include "host/errors.h"
@@ -380,4 +382,28 @@ void RemoveOutputsOnSignals() {
   }
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string FreeStampedName(const std::string& prefix, const std::vector<std::string>& suffixes,
+                            const std::vector<std::string>& taken) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string first = prefix + "-" + stamp;
+  const auto in_use = [&](const std::string& base) {
+    for (const std::string& suffix : suffixes) {
+      std::error_code error;
+      const std::string name = base + suffix;
+      if (std::filesystem::exists(name, error)) return true;
+      for (const std::string& held : taken) {
+        if (held == name) return true;
+      }
+    }
+    return false;
+  };
+  std::string base = first;
+  for (int number = 2; in_use(base); ++number) base = first + "-" + std::to_string(number);
+  return base;
 }

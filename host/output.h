@@ -67,6 +67,12 @@ class OutputSet {
   std::vector<Output> outputs_;
 };
 
+// A name for an output the user did not name (a screenshot, a recording started by a key):
+// "PREFIX-YYYYMMDD-HHMMSS" in local time, with "-2", "-3", ... after it while the name with
+// any of `suffixes` exists or is one of `taken` (outputs claimed but not yet in place).
+std::string FreeStampedName(const std::string& prefix, const std::vector<std::string>& suffixes,
+                            const std::vector<std::string>& taken = {});
+
 // At the start of each program: a standard descriptor (0, 1 or 2) that is closed is held by
 // /dev/null, opened for reading only, so that no output file takes its number and writing
 // to it still fails as it would have.

@@ -73,8 +73,9 @@ struct RecordingSetup {
   uint32_t passes_per_second = 50;  // how long a pass lasts in the recording
   RecordSize size;                  // {0, 0}: DefaultRecordSize(format)
   std::optional<uint32_t> quality;  // 0 to 100; nullopt: kDefaultRecordQuality
-  // Threads that encode beside the program's own (GIF frames, a video's encoder); 0: as
-  // many as suit this CPU. The output is the same whatever the number.
+  // Threads that compress a GIF's frames beside the program's own; 0: as many as suit this
+  // CPU. The output is the same whatever the number. (A video's encoder always runs a fixed
+  // number, so that its file does not depend on the machine.)
   uint32_t threads = 0;
   bool fast_encoder = false;  // video: the codec's fastest settings, for tests
   std::string encoder;        // video: libavcodec's encoder to use; empty: the format's own

@@ -494,6 +494,56 @@ TEST_F(LiveRecorderTest, GivenARecordingRunning_WhenTheRunEndsAnyWay_ThenTheFile
   }
 }
 
+// Ctrl+F6 twice in quick succession: the second recording gets a name of its own though
+// the first may still be encoding; and a recording whose file cannot be put in place (its
+// name taken meanwhile) is not reported as kept.
+TEST_F(LiveRecorderTest,
+       GivenRecordingsEndingTogether_WhenCompleted_ThenEachHasItsOwnFileOrSaysSo) {
+  LiveRecorder recorder(Live(), clock_);
+  Keyboard keys;
+  ChangingScreen screen;
+  const auto record = [&](int passes) {
+    recorder.Toggle();
+    for (int pass = 0; pass < passes; ++pass) {
+      clock_.AdvanceNs(kRefreshNs);
+      recorder.Pass(screen.Next(), keys);
+    }
+    recorder.Toggle();
+  };
+  ::testing::internal::CaptureStderr();
+  record(10);
+  record(12);
+  EXPECT_TRUE(recorder.Finish(true));
+  std::string said = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> names = Recordings();
+  ASSERT_EQ(names.size(), 2u) << said;
+  std::set<std::size_t> counts;
+  for (const std::string& name : names) {
+    const VideoFile file = ReadVideo(folder_ + "/" + name);
+    ASSERT_EQ(file.error, "") << name;
+    counts.insert(file.pictures.size());
+  }
+  EXPECT_EQ(counts, (std::set<std::size_t>{10, 12})) << said;
+
+  LiveRecorder second(Live(), clock_);
+  ::testing::internal::CaptureStderr();
+  second.Toggle();
+  for (int pass = 0; pass < 5; ++pass) {
+    clock_.AdvanceNs(kRefreshNs);
+    second.Pass(screen.Next(), keys);
+  }
+  said = ::testing::internal::GetCapturedStderr();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(said, match, std::regex("recording to (\\S+)"))) << said;
+  const std::string path = match[1];
+  WriteBytes(path, {'x'});  // another program's file, made meanwhile
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(second.Finish(true));
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("the recording " + path + " failed"));
+  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>{'x'});
+}
+
 // An encoder that falls behind: the recording leaves pictures out rather than hold the
 // window, the pictures before them stand on, and the time stays the time watched.
 TEST_F(LiveRecorderTest, GivenAnEncoderBehind_WhenPicturesComeFast_ThenSomeAreLeftOutAndTimeHolds) {

@@ -29,7 +29,8 @@
 // VideoRecorder's next Wait or Pass throws BackendError (kExitIoError), which ends the run;
 // its Finish returns false after one line on standard error when the file cannot be
 // completed. A live recording that cannot start or be written says so
-// in one line and the run goes on.
+// in one line and the run goes on; LiveRecorder's Finish then returns false if any of its
+// recordings could not be completed.
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_H
 
@@ -108,6 +109,7 @@ class LiveRecorder final : public Backend, public RecordingSwitch {
   std::string unavailable_;  // why no recording can be made, when that is known at the start
   std::unique_ptr<Session> current_;
   std::vector<std::unique_ptr<Session>> ending_;  // stopped, their files not yet complete
+  bool lost_ = false;                             // a recording could not be completed
   std::vector<uint32_t> candidate_;
 };
 

@@ -234,7 +234,6 @@ struct VideoEncoder::Impl {
   std::string path;
   int fd = -1;
   bool started = false;
-  uint64_t pictures = 0;
   std::map<int64_t, int64_t> durations;  // of the pictures in the encoder, by start
   Failure failure;
 };
@@ -366,10 +365,6 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings) : impl_(std::make_uniq
 
 VideoEncoder::~VideoEncoder() = default;
 
-uint64_t VideoEncoder::PicturesAdded() const {
-  return impl_->pictures;
-}
-
 Failure VideoEncoder::Start(OutputSet& output, const std::string& path) {
   Impl& self = *impl_;
   self.output = &output;
@@ -439,7 +434,6 @@ Failure VideoEncoder::Add(const uint32_t* rgb, uint64_t start, uint64_t duration
   if (const int sent = avcodec_send_frame(self.context, self.frame); sent < 0) {
     return self.Fail("cannot encode the recording", sent);
   }
-  ++self.pictures;
   return self.Drain();
 }
 

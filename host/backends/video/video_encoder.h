@@ -54,7 +54,6 @@ class VideoEncoder {
   Failure Start(OutputSet& output, const std::string& path);
   Failure Add(const uint32_t* rgb, uint64_t start, uint64_t duration);
   Failure End();
-  uint64_t PicturesAdded() const;
 
  private:
   struct Impl;

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <string_view>
 
 #include "host/backends/window/window_input.h"
@@ -63,20 +61,7 @@ bool DrawsInSoftware(SDL_Renderer* renderer) {
 // "ziduriz-YYYYMMDD-HHMMSS" in the current folder, with "-2", "-3", ... after it when
 // screenshots of that second are there already.
 std::string ScreenshotBase() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string first = std::string(kTitle) + "-" + stamp;
-  std::error_code error;
-  std::string base = first;
-  for (int number = 2; std::filesystem::exists(base + ".png", error) ||
-                       std::filesystem::exists(base + "-4x3.png", error);
-       ++number) {
-    base = first + "-" + std::to_string(number);
-  }
-  return base;
+  return FreeStampedName(kTitle, {".png", "-4x3.png"});
 }
 
 // A lost display connection, met inside an Xlib call that must not be returned to: the
