@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <new>
 #include <numeric>
 
@@ -14,6 +12,12 @@ namespace {
 // More pictures a second than this are merged, the later kept: most displays refresh no
 // faster, and H.264 at 1600 x 1200 stays within level 5.1.
 constexpr uint64_t kMostPicturesPerSecond = 120;
+
+// The least time between two pictures kept, in `units_per_second`: 1/120 s, rounded up so
+// that no more pictures a second than that are kept.
+constexpr uint64_t ShortestPicture(uint64_t units_per_second) {
+  return (units_per_second + kMostPicturesPerSecond - 1) / kMostPicturesPerSecond;
+}
 // How far the encoder of a whole-run recording may fall behind before the run waits for it:
 // enough to keep it busy, little memory.
 constexpr std::size_t kRunQueuePictures = 8;
@@ -34,20 +38,10 @@ VideoSettings SettingsFor(RecordFormat format, RecordSize size, std::optional<ui
 }
 
 // "ziduriz-YYYYMMDD-HHMMSS.mp4" in `folder`, with "-2", "-3", ... before the extension when
-// that name is taken.
-std::string FreeRecordingName(const std::string& folder) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string first = (folder == "." ? "" : folder + "/") + "ziduriz-" + stamp;
-  std::error_code error;
-  std::string name = first + ".mp4";
-  for (int number = 2; std::filesystem::exists(name, error); ++number) {
-    name = first + "-" + std::to_string(number) + ".mp4";
-  }
-  return name;
+// that name is there already or is `taken` by a recording still being completed.
+std::string FreeRecordingName(const std::string& folder, const std::vector<std::string>& taken) {
+  const std::string prefix = (folder == "." ? "" : folder + "/") + "ziduriz";
+  return FreeStampedName(prefix, {".mp4"}, taken) + ".mp4";
 }
 
 // A picture is handed over only when it differs from the one before.
@@ -80,9 +74,8 @@ VideoRecorder::VideoRecorder(const RecordingSetup& setup)
   if (const Failure failure = output_.Claim(path_); failure.failed()) {
     throw BackendError(failure.line, failure.status);
   }
-  pipeline_ =
-      std::make_unique<VideoPipeline>(std::move(encoder), output_, path_, settings.size,
-                                      units_per_second / kMostPicturesPerSecond, kRunQueuePictures);
+  pipeline_ = std::make_unique<VideoPipeline>(std::move(encoder), output_, path_, settings.size,
+                                              ShortestPicture(units_per_second), kRunQueuePictures);
 }
 
 VideoRecorder::~VideoRecorder() {
@@ -205,7 +198,9 @@ void LiveRecorder::Start() {
     return;
   }
   auto session = std::make_unique<Session>();
-  session->path = FreeRecordingName(setup_.folder);
+  std::vector<std::string> taken;
+  for (const auto& ending : ending_) taken.push_back(ending->path);
+  session->path = FreeRecordingName(setup_.folder, taken);
   if (const Failure failure = session->output.Claim(session->path); failure.failed()) {
     std::fprintf(stderr, "ziduriz: cannot record: %s\n", failure.line.c_str());
     return;
@@ -213,7 +208,7 @@ void LiveRecorder::Start() {
   try {
     session->pipeline = std::make_unique<VideoPipeline>(
         std::make_unique<VideoEncoder>(settings_), session->output, session->path, settings_.size,
-        kLiveUnitsPerSecond / kMostPicturesPerSecond, setup_.queue_pictures);
+        ShortestPicture(kLiveUnitsPerSecond), setup_.queue_pictures);
   } catch (const BackendError& error) {
     std::fprintf(stderr, "ziduriz: cannot record: %s\n", error.what());
     return;
@@ -247,6 +242,7 @@ void LiveRecorder::Complete(bool wait) {
       if (!failure.failed()) failure = (*session)->output.Commit();
       if (failure.failed()) {
         (*session)->output.Discard();
+        lost_ = true;
         std::fprintf(stderr, "ziduriz: the recording %s failed: %s\n", done.path.c_str(),
                      failure.line.c_str());
       } else {
@@ -278,7 +274,7 @@ void LiveRecorder::Capture(const Screen& shown) {
                    1'000'000'000;
   // Pictures that come faster than a video shows them: the next one that is kept stands for
   // this one's time too.
-  if (now - session.last < kLiveUnitsPerSecond / kMostPicturesPerSecond) return;
+  if (now - session.last < ShortestPicture(kLiveUnitsPerSecond)) return;
   const uint64_t start = session.last;
   session.last = now;
   if (SamePicture(shown, candidate_, session.any, session.last_picture)) return;
@@ -310,5 +306,5 @@ void LiveRecorder::Pass(const Screen& shown, Keyboard&) {
 bool LiveRecorder::Finish(bool) {
   if (current_) Stop();
   Complete(true);
-  return true;
+  return !lost_;
 }
