@@ -123,7 +123,7 @@ std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
     throw BackendError(
         "no display is available to show the demonstration: no display server is reachable "
         "and standard output is not a terminal; use --display terminal in a terminal, or "
-        "--display none with --record FILE.gif to keep what it shows",
+        "--display none --frames 600 --record FILE.gif to keep what it shows",
         kExitUnavailable);
   }
   throw BackendError("unknown display '" + name + "'; the displays are: window, terminal, none",
@@ -227,6 +227,7 @@ void StartProgram(int argc, char** argv) {
     MakeBackends(options, {base + ".dat", base + ".pal"}, setup);
   } catch (const BackendError& error) {
     setup = MachineSetup();  // a window that opened goes before the message
+    ActOnPendingSignal();    // a signal cut the open of an output short: it is not a failure
     Fail(error.what(), error.status());
   }
   setup.console_on_standard_error = options.record == "-";

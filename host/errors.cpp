@@ -19,10 +19,11 @@ const int kErrnoTableSize = sizeof(kErrnoTable) / sizeof(kErrnoTable[0]);
 
 namespace {
 // Numbers that already say something else: the DOS errors 2 to 5 and 100, the device
-// failures 150 to 162, the machine's sysexits.h statuses 64 to 74 and the break key's 255.
+// failures 150 to 162, the machine's sysexits.h statuses 64 to 74, the end by signal N
+// (128 + N) and the break key's 255.
 bool ReadsAsAnotherMeaning(int number) {
   return (number >= 2 && number <= 5) || number == 100 || (number >= 150 && number <= 162) ||
-         (number >= 64 && number <= 74) || number == 255;
+         (number >= 64 && number <= 74) || number > 128;
 }
 }  // namespace
 

@@ -4,8 +4,8 @@
 // DosErrorNumber maps one errno value through a single table. A value the table does not
 // list passes through as the operating system's own code, unless that code would read as
 // another meaning (a DOS error the table gives, a device failure, one of the machine's own
-// exit statuses or the break key's 255): such a value becomes 162, a general failure of the
-// device. Nothing here fails.
+// exit statuses, an end by signal N as 128 + N, or the break key's 255): such a value becomes 162,
+// a general failure of the device. Nothing here fails.
 #ifndef ZIDURIZ_HOST_ERRORS_H
 #define ZIDURIZ_HOST_ERRORS_H
 

@@ -99,7 +99,12 @@ void OnCrash(int signal_number, siginfo_t* info, void*) {
   }
   // A fault comes again when the instruction is retried on return, now to the previous
   // action with its own details; a signal that was sent has to be sent again.
-  if (info == nullptr || info->si_code <= 0) raise(signal_number);
+  // SIGQUIT and SIGABRT are never faults, also when the kernel sends them (the quit key of
+  // a terminal).
+  if (info == nullptr || info->si_code <= 0 || signal_number == SIGQUIT ||
+      signal_number == SIGABRT) {
+    raise(signal_number);
+  }
 }
 
 struct sigaction stop_action {};
@@ -271,6 +276,10 @@ std::string ProgramDirectory() {
 
 void HandleProcessSignals() {
   InstallSignalHandlers();
+}
+
+void ActOnPendingSignal() {
+  ActOnSignalNow();
 }
 
 void EndNow(int status, const char* line) {

@@ -31,9 +31,16 @@ struct MachineSetup {
 void StartMachine(MachineSetup setup);
 
 // SIGINT becomes the break key and SIGTERM and SIGHUP end the run once every backend has
-// given back what it holds; crash signals first run the backend's CrashRestore. For the
-// program only: tests leave their process's signals alone.
+// given back what it holds; crash signals first put back what a backend changed outside the
+// program (SetOutsideChanges) and remove the temporary outputs, and SIGTSTP and SIGCONT give
+// that back and take it again. For the program only: tests leave their process's signals
+// alone.
 void HandleProcessSignals();
+
+// A signal that came while start-up could not act on it (it cut short the open of an output,
+// a pipe waiting for its reader) is acted on now: SIGINT ends the program with "^C" and
+// kExitBreak, SIGTERM and SIGHUP with 128 + N. Returns when none came.
+void ActOnPendingSignal();
 
 // After an allocation failed (std::bad_alloc): every backend gives back what it holds (a
 // recording is removed), one line says so, and the program ends with kExitOutOfMemory.

@@ -173,8 +173,10 @@ TEST(DosErrorNumber, GivenEachLinuxError_WhenMapped_ThenItGivesItsNumber) {
 
 TEST(DosErrorNumber, GivenErrorsWhoseCodesMeanSomethingElse_WhenMapped_ThenTheyAreAGeneralFailure) {
   // Read as an exit status, these codes would pass for a DOS error, a device failure, one of
-  // the machine's own statuses (74: the recording failed) or the break key.
-  for (const int errno_value : {ESRCH, EINTR, ENETDOWN, ENONET, EREMOTE, EBADMSG, ENOLINK}) {
+  // the machine's own statuses (74: the recording failed), an end by a signal (129: SIGHUP)
+  // or the break key.
+  for (const int errno_value :
+       {ESRCH, EINTR, ENETDOWN, ENONET, EREMOTE, EBADMSG, ENOLINK, EKEYREJECTED, EHWPOISON}) {
     EXPECT_EQ(DosErrorNumber(errno_value), kErrorGeneralFailure) << std::strerror(errno_value);
   }
   const auto in_table = [](int errno_value) {
@@ -185,7 +187,7 @@ TEST(DosErrorNumber, GivenErrorsWhoseCodesMeanSomethingElse_WhenMapped_ThenTheyA
   };
   const auto reserved = [](int number) {
     return (number >= 2 && number <= 5) || number == 100 || (number >= 150 && number <= 162) ||
-           (number >= 64 && number <= 74) || number == 255;
+           (number >= 64 && number <= 74) || number > 128;
   };
   for (int errno_value = 1; errno_value < 256; ++errno_value) {
     if (in_table(errno_value)) continue;

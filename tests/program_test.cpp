@@ -387,32 +387,48 @@ TEST_F(ProgramTest, GivenAFileSizeLimit_WhenTheRecordingOutgrowsIt_ThenALineSays
 
 // A picture read from a named pipe holds the run at the open (no writer yet) or at the read
 // (a writer that sends nothing); a signal then ends it as at any other moment.
-TEST_F(ProgramTest, GivenAnInputThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways) {
+// Where the program waits on a pipe: the picture's open (no writer yet), its read (a writer
+// that writes nothing), and the recording's open (no reader yet).
+TEST_F(ProgramTest, GivenAPipeThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways) {
   const struct {
     int signal_number;
     int status;
   } rows[] = {{SIGINT, 255}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}};
-  for (const bool writer_waits : {false, true}) {
+  enum Where { kPictureOpen, kPictureRead, kRecordingOpen };
+  for (const Where where : {kPictureOpen, kPictureRead, kRecordingOpen}) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(strsignal(row.signal_number)) +
-                   (writer_waits ? ", in the read" : ", in the open"));
+                   (where == kPictureOpen   ? ", in the picture's open"
+                    : where == kPictureRead ? ", in the picture's read"
+                                            : ", in the recording's open"));
       const std::string base = Fixture("pipe");
-      std::filesystem::remove(base + ".dat");
-      ASSERT_EQ(::mkfifo((base + ".dat").c_str(), 0600), 0);
+      std::string record = "x.gif";
+      std::set<std::string> listing{"pipe.dat", "pipe.pal"};
+      if (where == kRecordingOpen) {
+        record = "x.fifo";
+        ASSERT_EQ(::mkfifo((folder_ + "/" + record).c_str(), 0600), 0);
+        listing.insert(record);
+      } else {
+        std::filesystem::remove(base + ".dat");
+        ASSERT_EQ(::mkfifo((base + ".dat").c_str(), 0600), 0);
+      }
       // Open for reading and writing, a pipe's open does not wait for a reader.
-      const int writer = writer_waits ? ::open((base + ".dat").c_str(), O_RDWR) : -1;
-      RunningProgram program =
-          StartProgram(kProgram, {"--display", "none", "--record", "x.gif", base}, folder_);
+      const int writer = where == kPictureRead ? ::open((base + ".dat").c_str(), O_RDWR) : -1;
+      RunningProgram program = StartProgram(
+          kProgram, {"--display", "none", "--record-format", "gif", "--record", record, base},
+          folder_);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ASSERT_FALSE(program.WaitFor(0)) << "the run did not wait for its picture";
+      ASSERT_FALSE(program.WaitFor(0)) << "the run did not wait for its pipe";
       ::kill(program.pid(), row.signal_number);
       const auto run = program.WaitFor(5000);
       if (writer >= 0) ::close(writer);
       ASSERT_TRUE(run) << "the signal was not acted on";
       EXPECT_EQ(run->status, row.status) << run->err;
       EXPECT_EQ(run->err.find("Runtime error"), std::string::npos) << run->err;
-      EXPECT_EQ(Listing(), (std::set<std::string>{"pipe.dat", "pipe.pal"}));
+      EXPECT_EQ(run->err.find("cannot"), std::string::npos) << run->err;
+      EXPECT_EQ(Listing(), listing);
       std::filesystem::remove(base + ".dat");
+      std::filesystem::remove(folder_ + "/x.fifo");
     }
   }
 }

@@ -836,6 +836,30 @@ TEST_F(TmuxTest, GivenAPictureThatDoesNotCome_WhenCtrlCIsPressed_ThenTheRunEndsW
   ExpectTerminalRestored();
 }
 
+// The terminal's quit key (Ctrl+\\) sends SIGQUIT from the kernel: the program ends by it at
+// once, as by default, and leaves no part of its recording behind. (Its picture comes from a
+// pipe nobody writes to, so the run waits with its recording begun.)
+TEST_F(TmuxTest, GivenARecordingRun_WhenTheQuitKeyIsPressed_ThenItEndsAndLeavesNoTemporary) {
+  ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
+  std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
+  Start({"--display", "none", "--record", "q.gif", "pipe"});
+  const auto temporary_there = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.path().filename().string().starts_with(".ziduriz-")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(temporary_there)) << Capture(false);
+  ASSERT_FALSE(Ended()) << Capture(false);
+  Tmux({"send-keys", "-t", "demo", "C-\\"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << "the quit key did not end it";
+  EXPECT_EQ(Status(), std::to_string(128 + SIGQUIT) + "\n");
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".ziduriz-") || name == "q.gif") << name;
+  }
+}
+
 TEST_F(TmuxTest,
        GivenAMissingPicture_WhenTheErrorStopComes_ThenItsMessageStandsOnTheRestoredScreen) {
   Start({"--display", "terminal", "missing"});

@@ -643,7 +643,7 @@ TEST(WindowDisplay, GivenNoReachableDisplay_WhenStarted_ThenOneLineSaysWhatToDoA
     std::string message;
   };
   const std::string advice =
-      "use --display terminal in a terminal, or --display none with --record FILE.gif";
+      "use --display terminal in a terminal, or --display none --frames 600 --record FILE.gif";
   const Case cases[] = {
       {{"DISPLAY=", "WAYLAND_DISPLAY=", kNoLeakCheck}, {}, advice},
       {{"DISPLAY=" + dead, "WAYLAND_DISPLAY=", kNoLeakCheck}, {}, advice},

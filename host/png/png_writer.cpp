@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -34,18 +33,24 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// The bytes go straight to the descriptor, so that a failed write gives the system's reason.
+void WriteToDescriptor(png_structp png, png_bytep bytes, png_size_t size) {
+  const int fd = *static_cast<const int*>(png_get_io_ptr(png));
+  while (size > 0) {
+    const ssize_t done = ::write(fd, bytes, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) png_error(png, std::strerror(done < 0 ? errno : EIO));
+    bytes += done;
+    size -= static_cast<png_size_t>(done);
+  }
+}
+
+void FlushNothing(png_structp) {}
+
 // Writes rows made by `fill_row(y, row)` as a PNG of the given colour type to `fd`.
 template <typename FillRow>
 std::string WritePng(int fd, int width, int height, int colour_type, const uint32_t* palette,
                      int transparent_index, std::size_t row_bytes, FillRow fill_row) {
-  // libpng writes through stdio; a second descriptor lets it close its own.
-  const int own_fd = ::dup(fd);
-  std::FILE* file = own_fd >= 0 ? ::fdopen(own_fd, "wb") : nullptr;
-  if (file == nullptr) {
-    const int error = errno;
-    if (own_fd >= 0) ::close(own_fd);
-    return std::strerror(error);
-  }
   PngFailure failure;
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
                                               OnPngWarning, &failure, AllocateForPng, FreeForPng);
@@ -54,7 +59,7 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
   volatile bool written = false;  // set after setjmp, read after libpng may have jumped back
   if (png != nullptr && info != nullptr) {
     if (setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, file);
+      png_set_write_fn(png, &fd, WriteToDescriptor, FlushNothing);
       png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                    colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                    PNG_FILTER_TYPE_DEFAULT);
@@ -86,15 +91,6 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
   }
   if (failure.out_of_memory) failure.reason = kPngOutOfMemory;
   png_destroy_write_struct(&png, &info);
-  errno = 0;
-  const bool flushed = std::fflush(file) == 0;
-  const int flush_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  const int close_errno = errno;
-  if (written && (!flushed || !closed)) {
-    written = false;
-    failure.reason = std::strerror(!flushed ? flush_errno : close_errno);
-  }
   return written ? std::string() : failure.reason;
 }
 

@@ -167,7 +167,15 @@ std::string MakeTempFolder() {
 std::string TestDeviceNode(const std::string& folder, const std::string& name) {
   const dev_t device = name == "null" ? makedev(1, 3) : makedev(1, 7);
   const std::string path = folder + "/" + name;
-  if (::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, device) == 0) return path;
+  if (::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, device) == 0) {
+    // A folder on a file system mounted nodev takes the node but will not open it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    ::unlink(path.c_str());
+  }
   return "/dev/" + name;
 }
 

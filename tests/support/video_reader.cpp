@@ -42,7 +42,6 @@ void Keep(const AVFrame* frame, SwsContext* to_rgb, SwsContext* to_yuv, VideoFil
           const std::function<void(const VideoPicture&)>& each) {
   VideoPicture picture;
   picture.pts = frame->best_effort_timestamp;
-  picture.duration = frame->pkt_duration;
   const int width = frame->width, height = frame->height;
   picture.rgb.resize(static_cast<std::size_t>(width) * height);
   if (frame->format == AV_PIX_FMT_BGR0) {

@@ -16,8 +16,7 @@
 #include <vector>
 
 struct VideoPicture {
-  int64_t pts = 0;       // in the stream's time base
-  int64_t duration = 0;  // as the container gives it
+  int64_t pts = 0;  // in the stream's time base
   std::vector<uint32_t> rgb;
   std::vector<uint8_t> yuv;  // Y, then Cb, then Cr, each width x height; empty for RGB video
 };
