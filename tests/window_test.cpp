@@ -1,6 +1,5 @@
 // The window as a user meets it: the built program in a virtual X server of the test's
 // own, found by its title, sent keys and photographed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <thread>
 
-#include "driver/driver.h"
-#include "host/colours.h"
-#include "host/host_control.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/x_server.h"
@@ -175,6 +170,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(run) << key << " did not end the run";
     EXPECT_EQ(run->status, 0) << run->err;
     EXPECT_EQ(run->out, kClosingLines);
+    EXPECT_EQ(run->err, "") << key;
   }
 
   // Screenshots until one shows an expected frame later than `after` in `box`.
@@ -546,16 +542,18 @@ struct GivenWindowCase {
   const char* name;
   bool by_variable;  // XScreenSaver's XSCREENSAVER_WINDOW with --root, not --window-id
   bool destroy;      // the end: the window destroyed, or SIGTERM
+  int depth;         // 32: its pixels have alpha, which must come out opaque
 };
 
 TEST_P(WindowPathTest,
        GivenAWindowOfAnotherClient_WhenDrawnInto_ThenOnlyItShowsTheFramesAndItsEndIsQuiet) {
   const GivenWindowCase cases[] = {
-      {"--window-id, destroyed", false, true},
-      {"XSCREENSAVER_WINDOW, SIGTERM", true, false},
+      {"--window-id, destroyed", false, true, 24},
+      {"XSCREENSAVER_WINDOW, SIGTERM", true, false, 24},
+      {"--window-id of 32 bits, destroyed", false, true, 32},
   };
   for (const GivenWindowCase& c : cases) {
-    TestWindow given(x_.Display(), 100, 100, 640, 480);
+    TestWindow given(x_.Display(), 100, 100, 640, 480, c.depth);
     const unsigned long root = x_.Root();
     const RgbImage root_before = x_.Screenshot(root);
     MapWatcher watcher(x_.Display());
@@ -566,6 +564,7 @@ TEST_P(WindowPathTest,
                                            : Start({"--window-id", id, "--speed", "10"});
     const Match first = WaitForFrame(given.id(), -1, {0, 0, 640, 480});
     ASSERT_GE(first.frame, 0) << c.name;
+    EXPECT_EQ(x_.SeeThroughPixels(given.id()), 0u) << c.name << ": the picture is see-through";
     // Its owner makes it wider: the picture keeps its shape in the middle.
     given.Resize(900, 480);
     EXPECT_GE(WaitForFrame(given.id(), first.frame, {130, 0, 640, 480}).frame, 0) << c.name;

@@ -282,6 +282,28 @@ RgbImage XServer::Screenshot(unsigned long window) const {
   return shot;
 }
 
+std::size_t XServer::SeeThroughPixels(unsigned long window) const {
+  Connection connection(display_);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(connection.get(), window, &attributes) == 0) {
+    throw std::runtime_error("no window " + std::to_string(window));
+  }
+  if (attributes.depth != 32) return 0;
+  XImage* image = XGetImage(connection.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) throw std::runtime_error("cannot read the picture of the window");
+  const unsigned long alpha =
+      0xFFFFFFFFul & ~(image->red_mask | image->green_mask | image->blue_mask);
+  std::size_t see_through = 0;
+  for (int y = 0; y < attributes.height; ++y) {
+    for (int x = 0; x < attributes.width; ++x) {
+      if ((XGetPixel(image, x, y) & alpha) != alpha) ++see_through;
+    }
+  }
+  XDestroyImage(image);
+  return see_through;
+}
+
 void XServer::AskToClose(unsigned long window) const {
   Connection connection(display_);
   XEvent event{};
@@ -325,14 +347,30 @@ unsigned long XServer::Root() const {
   return DefaultRootWindow(connection.get());
 }
 
-TestWindow::TestWindow(const std::string& display, int x, int y, int width, int height) {
+TestWindow::TestWindow(const std::string& display, int x, int y, int width, int height, int depth) {
   connection_ = XOpenDisplay(display.c_str());
   if (connection_ == nullptr) throw std::runtime_error("cannot connect to " + display);
   XSetErrorHandler(IgnoreXError);
   // A grey of its own, so that what the program does not draw is told from black bars.
-  window_ = XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), x, y,
-                                static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0,
-                                0x404040);
+  if (depth == 32) {
+    XVisualInfo visual{};
+    if (XMatchVisualInfo(connection_, DefaultScreen(connection_), 32, TrueColor, &visual) == 0) {
+      throw std::runtime_error("the X server has no 32-bit visual");
+    }
+    XSetWindowAttributes attributes{};
+    attributes.colormap =
+        XCreateColormap(connection_, DefaultRootWindow(connection_), visual.visual, AllocNone);
+    attributes.background_pixel = 0xFF404040;
+    attributes.border_pixel = 0;
+    window_ = XCreateWindow(connection_, DefaultRootWindow(connection_), x, y,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 32,
+                            InputOutput, visual.visual, CWColormap | CWBackPixel | CWBorderPixel,
+                            &attributes);
+  } else {
+    window_ = XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), x, y,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0,
+                                  0x404040);
+  }
   XSelectInput(connection_, window_, StructureNotifyMask);
   XMapWindow(connection_, window_);
   for (XEvent event;;) {  // shown before anyone draws into it

@@ -73,6 +73,8 @@ class XServer {
   // Gives `window` the keyboard and types `keys` in xdotool's names ("space", "ctrl+c").
   void Type(unsigned long window, const std::vector<std::string>& keys) const;
   RgbImage Screenshot(unsigned long window) const;
+  // How many pixels of `window` are not fully opaque: 0 for a window without alpha.
+  std::size_t SeeThroughPixels(unsigned long window) const;
   // What a window manager sends when its close button is clicked.
   void AskToClose(unsigned long window) const;
   // Types `keys` to whatever has the keyboard, without giving it to a window first.
@@ -100,7 +102,8 @@ class XServer {
 // draw into. It lives as long as this object, unless destroyed before.
 class TestWindow {
  public:
-  TestWindow(const std::string& display, int x, int y, int width, int height);
+  // `depth` 24, or 32 for a window whose pixels have alpha (as a compositing desktop's).
+  TestWindow(const std::string& display, int x, int y, int width, int height, int depth = 24);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;

@@ -230,6 +230,8 @@ bool WindowBackend::UseSurface() {
                       (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
                        surface->format->format == SDL_PIXELFORMAT_ARGB8888);
   if (!usable) return false;
+  // A 32-bit window's fourth byte is its alpha (a compositing desktop shows it): opaque.
+  surface_alpha_ = surface->format->format == SDL_PIXELFORMAT_ARGB8888 ? 0xFF000000 : 0;
   surface_path_ = true;
   surface_size_ = {};
   return true;
@@ -305,6 +307,9 @@ bool WindowBackend::Visible() const {
 
 void WindowBackend::Show(const Screen& shown) {
   ConvertScreen(shown, rgb_.data());  // also while hidden: shown again, it is the newest
+  if (surface_alpha_ != 0) {
+    for (uint32_t& pixel : rgb_) pixel |= surface_alpha_;
+  }
   if (!Visible()) return;
   if (surface_path_) {
     DrawSurface(false);
@@ -335,7 +340,7 @@ void WindowBackend::DrawSurface(bool whole) {
     scaler_.Resize({box.width, box.height});
     whole = true;
   }
-  if (whole) Check(SDL_FillRect(surface, nullptr, 0), "cannot draw in the window");
+  if (whole) Check(SDL_FillRect(surface, nullptr, surface_alpha_), "cannot draw in the window");
   uint8_t* corner = static_cast<uint8_t*>(surface->pixels) +
                     static_cast<std::ptrdiff_t>(box.y) * surface->pitch +
                     static_cast<std::ptrdiff_t>(box.x) * 4;

@@ -124,6 +124,7 @@ class WindowBackend final : public Backend {
   bool can_prescale_ = false;
   // The window surface's way (no renderer):
   bool surface_path_ = false;
+  uint32_t surface_alpha_ = 0;  // or-ed into each pixel: a 32-bit window's opaque alpha
   WindowScaler scaler_;
   Size surface_size_;
   bool recording_in_title_ = false;

@@ -24,7 +24,6 @@ struct ScaleTap {
   uint16_t first = 0;
   uint16_t second = 0;
   uint16_t weight = 0;
-  bool operator==(const ScaleTap&) const = default;
 };
 
 // The taps of `output` pixels made from `source` ones: nearest-neighbour to `multiple`
@@ -35,7 +34,6 @@ std::vector<ScaleTap> ScaleTaps(int source, int multiple, int output);
 class WindowScaler {
  public:
   void Resize(Size box);
-  Size box() const { return box_; }
   void Scale(const uint32_t* pixels, uint8_t* out, std::ptrdiff_t pitch_bytes);
 
  private:
