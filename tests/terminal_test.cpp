@@ -316,6 +316,12 @@ int64_t MsSince(Clock::time_point start) {
 
 TEST_F(PseudoTerminalTest,
        GivenEachKindOfTerminal_WhenTheFirstPictureTakesIt_ThenItDrawsWhatItCan) {
+  // kitty's answers, but for a cell no terminal has: drawn as it asks, the picture would take
+  // terabytes.
+  Personality bogus_cells = kKitty;
+  bogus_cells.name = "kitty with a bogus cell size";
+  bogus_cells.cell_size = "\x1b[6;99999;99999t";
+  bogus_cells.text_size = "\x1b[4;99999;99999t";
   struct Row {
     const Personality* personality;
     int width_px, height_px;  // the window's pixels, as the terminal tells the kernel
@@ -331,6 +337,7 @@ TEST_F(PseudoTerminalTest,
       {&kTmux, 1280, 768, TerminalGraphics::kBlocks, "neither"},
       {&kXtermVt340, 0, 0, TerminalGraphics::kBlocks, "sixel, but pixels could not be 4:3"},
       {&kSilent, 0, 0, TerminalGraphics::kBlocks, "no answer"},
+      {&bogus_cells, 0, 0, TerminalGraphics::kBlocks, "a cell of 99999 pixels is not believed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.personality->name) + ": " + row.why);

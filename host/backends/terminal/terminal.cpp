@@ -154,12 +154,17 @@ namespace {
 
 // The cell size that the window's size in pixels gives, if the terminal says it. Some
 // terminals count a border into the pixels; floor division leaves it out.
+// The largest character cell believed, in pixels: larger than any font a terminal shows.
+constexpr int kLargestCellPx = 256;
+
 CellPixels WindowCell(const winsize& size) {
   if (size.ws_col == 0 || size.ws_row == 0 || size.ws_xpixel < size.ws_col ||
       size.ws_ypixel < size.ws_row) {
     return {};
   }
-  return {size.ws_xpixel / size.ws_col, size.ws_ypixel / size.ws_row};
+  const CellPixels cell{size.ws_xpixel / size.ws_col, size.ws_ypixel / size.ws_row};
+  if (cell.width > kLargestCellPx || cell.height > kLargestCellPx) return {};
+  return cell;
 }
 
 }  // namespace
@@ -226,6 +231,7 @@ void TerminalBackend::Hold() {
     // the request or the answers shows.
     probed_at_ = std::chrono::steady_clock::now();
     probed_ = true;
+    held.answers_due = 1;  // a stop or signal meanwhile leaves no answer for the shell
     ProbeTerminal(setup_.input_fd, setup_.output_fd, kProbeTimeoutMs, filter_, typed_);
     NoteAnswers();
     winsize size{};
@@ -238,11 +244,19 @@ void TerminalBackend::Hold() {
 
 void TerminalBackend::Choose(const winsize& size) {
   const TerminalAnswers& answers = filter_.Answers();
-  if (answers.cell_width_px > 0 && answers.cell_height_px > 0) {
-    reported_cell_ = {answers.cell_width_px, answers.cell_height_px};
-  } else if (answers.text_width_px > 0 && answers.text_height_px > 0 && size.ws_col > 0 &&
-             size.ws_row > 0) {
-    reported_cell_ = {answers.text_width_px / size.ws_col, answers.text_height_px / size.ws_row};
+  // An answer is believed only for a cell a terminal can have: a bogus one would make the
+  // picture, and what it takes to draw it, enormous.
+  const auto plausible = [](CellPixels cell) {
+    return cell.width > 0 && cell.width <= kLargestCellPx && cell.height > 0 &&
+           cell.height <= kLargestCellPx;
+  };
+  const CellPixels answered{answers.cell_width_px, answers.cell_height_px};
+  if (plausible(answered)) {
+    reported_cell_ = answered;
+  } else if (size.ws_col > 0 && size.ws_row > 0) {
+    const CellPixels from_text{answers.text_width_px / size.ws_col,
+                               answers.text_height_px / size.ws_row};
+    if (plausible(from_text)) reported_cell_ = from_text;
   }
   const bool cell_known = reported_cell_.Known() || WindowCell(size).Known();
   switch (setup_.graphics) {

@@ -35,12 +35,14 @@ inline constexpr std::string_view kProbeRequest =
     "\x1b[?1;3;256S"                              // 256 sixel colour registers, please
     "\x1b[?2;4;0S"                                // the largest sixel image it takes
     "\x1b[c";                                     // primary device attributes, last
+static_assert(kProbeRequest.starts_with(kKittyQuery));
 
 inline constexpr int kProbeTimeoutMs = 200;
 
 // Asks for 256 sixel colour registers again (after a stop), and puts back the terminal's
 // own number (when leaving). Both are answered like the request's, "CSI ? 1 ; 0 ; n S".
 inline constexpr std::string_view kAskColourRegisters = "\x1b[?1;3;256S";
+static_assert(kProbeRequest.find(kAskColourRegisters) != std::string_view::npos);
 inline constexpr std::string_view kResetColourRegisters = "\x1b[?1;2;0S";
 
 struct TerminalAnswers {

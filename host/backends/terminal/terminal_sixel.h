@@ -8,10 +8,10 @@
 // top left corner at the cursor.
 //
 // Failures: a build without libsixel has no sixel output (SixelAvailable() is false), and
-// the constructor then throws BackendError (kExitUnavailable); so it does when libsixel
-// cannot make its objects (out of memory). Encode returns false, with nothing appended, for
-// an image of fewer than 6 rows (which libsixel 1.10 would place 6 rows too low) and when
-// libsixel reports an error.
+// the constructor then throws BackendError (kExitUnavailable); it throws BackendError
+// (kExitOutOfMemory) when libsixel cannot make its objects. Encode returns false, with nothing
+// appended, for an image of fewer than 6 rows (which libsixel 1.10 would place 6 rows too low) and
+// when libsixel reports an error.
 #ifndef ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_SIXEL_H
 #define ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_SIXEL_H
 
