@@ -6,6 +6,8 @@
 // --speed) and one of its own, --stop N: hold the run at pass N, for the page's tests. A
 // malformed one ends the program with kExitUsage and one line on standard error, which the
 // page shows. No signal ever comes in a page, so none is handled.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,9 +43,9 @@ uint64_t TakeStopPass(std::vector<std::string>& args) {
       ++i;
       continue;
     }
-    char* end = nullptr;
-    const unsigned long long pass = std::strtoull(value.c_str(), &end, 10);
-    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || pass == 0) {
+    uint64_t pass = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pass);
+    if (error != std::errc() || end != value.data() + value.size() || pass == 0) {
       FailUsage("ziduriz: '--stop' takes a pass number, 1 or more, not '" + value + "'");
     }
     stop = pass;

@@ -161,7 +161,7 @@
     say('Loading…');
 
     const args = optionsFromAddress();
-    if (base !== null) args.push(base);
+    if (base !== null) args.push('--', base);  // a name like '-x' is no option
     const thisRun = { instance: null, cancelled: false, ended: false, shown: false };
     performance.mark('ziduriz-run-start');
     current = thisRun;

@@ -79,8 +79,15 @@ function waitForEndWith(page, text) {
 // of 256,000 numbers takes the test a second or two to receive).
 async function canvasBytes(page) {
   return Buffer.from(await page.evaluate(() => {
+    // Read through a copy: reading the page's own canvas again and again makes Chromium
+    // warn, and a warning counts as a problem of the page.
     const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const context = copy.getContext('2d');
+    context.drawImage(canvas, 0, 0);
+    const data = context.getImageData(0, 0, copy.width, copy.height).data;
     let binary = '';
     for (let i = 0; i < data.length; i += 0x8000) {
       binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
@@ -310,6 +317,7 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
     const cases = [
       ['?frames=many', "ziduriz: '--frames' takes a whole number of passes, 1 or more, not 'many'"],
       ['?stop=0', "ziduriz: '--stop' takes a pass number, 1 or more, not '0'"],
+      ['?stop=99999999999999999999', "ziduriz: '--stop' takes a pass number, 1 or more, not '99999999999999999999'"],
       ['?picture=../ziduriz', "ziduriz: ?picture= takes the plain name of a picture beside the page, not '../ziduriz'"],
     ];
     for (const [query, line] of cases) {
@@ -357,12 +365,15 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
         assert.equal(lines[1], reason);
       });
     }
-    await t.test('a dropped .dat and .pal pair runs, showing exactly the native pixels', async () => {
-      await drop([['turned.dat', readFileSync(join(folder, 'turned.dat'))],
-                  ['turned.pal', readFileSync(join(folder, 'turned.pal'))]]);
-      await waitForState(page, 'held');
-      assert.equal(firstDifference(await canvasBytes(page), nativeScreen(join(folder, 'turned'), 20)), null);
-    });
+    // A name that looks like an option is still the picture's name.
+    for (const name of ['turned', '--frames=1']) {
+      await t.test(`a dropped .dat and .pal pair (${name}) runs, showing exactly the native pixels`, async () => {
+        await drop([[`${name}.dat`, readFileSync(join(folder, 'turned.dat'))],
+                    [`${name}.pal`, readFileSync(join(folder, 'turned.pal'))]]);
+        await waitForState(page, 'held');
+        assert.equal(firstDifference(await canvasBytes(page), nativeScreen(join(folder, 'turned'), 20)), null);
+      });
+    }
     assert.deepEqual(problems, []);
     await close();
   });
