@@ -847,6 +847,8 @@ TEST_F(TmuxTest, GivenAPictureThatDoesNotCome_WhenCtrlCIsPressed_ThenTheRunEndsW
 // once, as by default, and leaves no part of its recording behind. (Its picture comes from a
 // pipe nobody writes to, so the run waits with its recording begun.)
 TEST_F(TmuxTest, GivenARecordingRun_WhenTheQuitKeyIsPressed_ThenItEndsAndLeavesNoTemporary) {
+  if (RunProgram(kProgram, {"--version"}).out.find("GIF recordings") == std::string::npos)
+    GTEST_SKIP() << "this build cannot record";
   ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
   std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
   Start({"--display", "none", "--record", "q.gif", "pipe"});
