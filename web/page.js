@@ -250,8 +250,14 @@
     pick.value = '';
   });
   // Enter and Space work the page's controls; they are no key for the demonstration then.
+  // Alt+Enter is the full-screen key wherever the focus is: it goes on to the program and
+  // does not also press the focused control.
   document.getElementById('controls').addEventListener('keydown', (event) => {
-    if (event.key === 'Enter' || event.key === ' ') event.stopPropagation();
+    if (event.key === 'Enter' && event.altKey) {
+      event.preventDefault();
+    } else if (event.key === 'Enter' || event.key === ' ') {
+      event.stopPropagation();
+    }
   });
 
   let dragDepth = 0;
