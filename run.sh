@@ -13,4 +13,4 @@ if [ $# -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ ! -t 1 ]; then
   set -- --display none --frames 600 --record ziduriz.gif --force
   echo "No display server and no terminal: recording 600 frames to ziduriz.gif"
 fi
-exec build/default/driver/ziduriz "$@"
+exec build/run/bin/ziduriz "$@"

@@ -27,8 +27,8 @@
 #include "host/host_control.h"
 #include "host/present.h"
 #include "host/testing.h"
-#if ZIDURIZ_WITH_RECORDER
-#include "host/backends/recorder/recorder.h"
+#if ZIDURIZ_WITH_GIF
+#include "host/backends/gif/gif_recorder.h"
 #endif
 #if ZIDURIZ_WITH_VIDEO
 #include "host/backends/video/video.h"
@@ -231,7 +231,7 @@ void BM_HeadlessPass(benchmark::State& state, RenderPath path) {
   CountPixels(state);
 }
 
-#if ZIDURIZ_WITH_RECORDER
+#if ZIDURIZ_WITH_GIF
 // The recorder alone, timed around its share of each pass: taking the picture and
 // writing the one before it as a GIF frame (at the recording speed every pass is one).
 void BM_RecorderPerFrame(benchmark::State& state) {
@@ -241,7 +241,7 @@ void BM_RecorderPerFrame(benchmark::State& state) {
   RecordingSetup setup;
   setup.path = path;
   setup.replace = true;
-  Recorder recorder(setup);
+  GifRecorder recorder(setup);
   for (auto _ : state) {
     demo::RunPass();
     const Screen shown = CurrentScreen();
@@ -254,7 +254,7 @@ void BM_RecorderPerFrame(benchmark::State& state) {
 }
 #endif
 
-#if ZIDURIZ_WITH_RECORDER || ZIDURIZ_WITH_VIDEO
+#if ZIDURIZ_WITH_GIF || ZIDURIZ_WITH_VIDEO
 // The screens of the driver's passes 401 to 500 (a texture of fine detail, as most of a run
 // has), kept whole: what a recorder is handed.
 struct Shown {
@@ -312,12 +312,12 @@ RecordingSetup ClipSetup(RecordFormat format, RecordSize size) {
 }
 #endif
 
-#if ZIDURIZ_WITH_RECORDER
+#if ZIDURIZ_WITH_GIF
 void BM_RecordGif(benchmark::State& state, RecordSize size, uint32_t threads) {
   RecordClip(state, [size, threads] {
     RecordingSetup setup = ClipSetup(RecordFormat::kGif, size);
     setup.threads = threads;
-    return std::make_unique<Recorder>(setup);
+    return std::make_unique<GifRecorder>(setup);
   });
 }
 #endif
@@ -380,7 +380,7 @@ void RegisterAll() {
     benchmark::RegisterBenchmark((std::string("HeadlessPass/") + RenderPathName(path)).c_str(),
                                  BM_HeadlessPass, path);
   }
-#if ZIDURIZ_WITH_RECORDER
+#if ZIDURIZ_WITH_GIF
   benchmark::RegisterBenchmark("RecorderPerFrame", BM_RecorderPerFrame)->UseManualTime();
   const RecordSize sizes[] = {{320, 200}, {640, 480}, {1280, 960}, {1600, 1200}};
   for (const RecordSize size : sizes) {

@@ -22,17 +22,8 @@
 
 #include "host/keyboard.h"
 #include "host/vga.h"
+#include "toolbox/exit_status.h"
 
-// Exit statuses of the machine's own (sysexits.h numbers). The demonstration's runtime errors
-// never end with one of these: an operating-system error that would read as one is reported
-// as 162 (host/errors.h).
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitUnavailable = 69;
-inline constexpr int kExitSoftware = 70;
-inline constexpr int kExitOutOfMemory = 71;  // EX_OSERR
-inline constexpr int kExitCantCreate = 73;
-inline constexpr int kExitIoError = 74;
-inline constexpr int kExitBreak = 255;
 
 // What the screen shows at one moment: the framebuffer seen through the colour registers.
 // The pointers are valid only during the call that hands the Screen over: `pixels` is the
@@ -99,10 +90,6 @@ class RecordingSwitch {
 // standard error and returns false.
 bool ToggleRecording();
 bool RecordingNow();
-
-// For a backend that holds the machine for long (a paused window): true when a signal waits
-// to be acted on, which the machine does once the backend returns.
-bool SignalPending();
 
 // Ends the program at once, from anywhere: also from a signal handler, or from inside a
 // library's callback that must not be returned to (a lost display connection). What a

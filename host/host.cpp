@@ -20,10 +20,11 @@
 
 #include "host/backend.h"
 #include "host/colours.h"
-#include "host/errors.h"
 #include "host/host_control.h"
-#include "host/output.h"
 #include "host/testing.h"
+#include "toolbox/errors.h"
+#include "toolbox/output.h"
+#include "toolbox/signal_hook.h"
 
 #if defined(__EMSCRIPTEN__)
 // A WebAssembly module is loaded at no address: the code offsets the browser gives for a
@@ -272,10 +273,17 @@ std::string ProgramDirectory() {
   return error ? std::string() : exe.parent_path().string();
 }
 
+bool PendingSignal() {
+  return pending_signal != 0;
+}
+
 }  // namespace
 
 void HandleProcessSignals() {
   InstallSignalHandlers();
+  // The outputs learn of these signals (a signal that cuts short the open of a pipe waiting
+  // for its reader is acted on, not taken for a failure).
+  SetSignalHook({PendingSignal, ActOnPendingSignal});
 }
 
 void ActOnPendingSignal() {
@@ -332,10 +340,6 @@ bool ToggleRecording() {
 
 bool RecordingNow() {
   return machine.recording_switch != nullptr && machine.recording_switch->Active();
-}
-
-bool SignalPending() {
-  return pending_signal != 0;
 }
 
 // --- Keyboard and time -----------------------------------------------------------------------

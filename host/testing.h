@@ -35,9 +35,4 @@ Screen CurrentScreen();
 uint8_t CurrentMode();
 Keyboard& MachineKeyboard();
 
-// Outputs (host/output.h): the renames that put outputs in place go through `rename` until
-// it is set back to nullptr, so that a test can make one of them fail at will. Not undone
-// by StartMachine.
-void SetOutputRenameForTests(int (*rename)(const char* from, const char* to));
-
 #endif  // ZIDURIZ_HOST_TESTING_H

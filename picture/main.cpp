@@ -1,7 +1,7 @@
 // The ziduriz-picture program: makes pictures for ziduriz from PNG, JPEG and GIF images.
 #include <iostream>
 
-#include "host/output.h"
+#include "toolbox/output.h"
 #include "picture/tool.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/errors.h"
+#include "toolbox/errors.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The input files of the picture tool: the image to import, and BASENAME.dat and .pal. (Its
-// outputs go through host/output.h.) Every step returns a Failure (host/failure.h): its
+// outputs go through toolbox/output.h.) Every step returns a Failure (toolbox/failure.h): its
 // status and one line naming the file, or success.
 #ifndef ZIDURIZ_PICTURE_PICTURE_FILES_H
 #define ZIDURIZ_PICTURE_PICTURE_FILES_H
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/failure.h"
+#include "toolbox/failure.h"
 #include "picture/image_decode.h"
 #include "picture/picture.h"
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <optional>
 
-#include "host/errors.h"
-#include "host/failure.h"
-#include "host/output.h"
-#include "host/png/png_writer.h"
+#include "toolbox/errors.h"
+#include "toolbox/failure.h"
+#include "toolbox/output.h"
+#include "toolbox/png/png_writer.h"
 #include "picture/exact_import.h"
 #include "picture/image_decode.h"
 #include "picture/picture_files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/backends/recorder/gif_lzw.h"
+#include "host/backends/gif/gif_lzw.h"
 
 namespace {
 

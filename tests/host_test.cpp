@@ -20,10 +20,10 @@
 
 #include "host/clock.h"
 #include "host/colours.h"
-#include "host/errors.h"
+#include "toolbox/errors.h"
 #include "host/host.h"
 #include "host/host_control.h"
-#include "host/output.h"
+#include "toolbox/output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_backend.h"
 

@@ -1,5 +1,5 @@
 // The output helper: what appears, what is kept, and what a failure or a signal leaves.
-#include "host/output.h"
+#include "toolbox/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/testing.h"
+#include "toolbox/testing.h"
 #include "tests/support/run_program.h"
 
 namespace {

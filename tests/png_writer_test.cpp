@@ -1,6 +1,6 @@
 // The PNG writers, read back by libpng: every kind gives back its pixels (and the indexed one
 // its see-through entry), and a write that fails says the system's reason.
-#include "host/png/png_writer.h"
+#include "toolbox/png/png_writer.h"
 
 #include <fcntl.h>
 #include <png.h>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/output.h"
+#include "toolbox/output.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/output.h"
-#include "host/png/png_writer.h"
+#include "toolbox/errors.h"
+#include "toolbox/output.h"
+#include "toolbox/png/png_writer.h"
 #include "picture/picture.h"
 #include "picture/picture_files.h"
 #include "picture/views.h"

@@ -9,7 +9,7 @@
 // Consecutive identical pictures are one. Pictures closer together than 1/120 s are
 // merged, the later one kept. The encoding runs on a thread of its own; the program waits
 // for it when it is ahead by more than a few pictures. The file follows the output
-// helper's rules (host/output.h), as the GIF does: it appears when the run completes, and
+// helper's rules (toolbox/output.h), as the GIF does: it appears when the run completes, and
 // an error stop, the break key or a signal leave nothing.
 //
 // LiveRecorder is built idle. Toggle() starts a recording into ziduriz-DATE-TIME.mp4 in
@@ -43,7 +43,7 @@
 #include "host/backends/video/video_encoder.h"
 #include "host/backends/video/video_pipeline.h"
 #include "host/clock.h"
-#include "host/output.h"
+#include "toolbox/output.h"
 #include "host/recording.h"
 
 class VideoRecorder final : public Backend {

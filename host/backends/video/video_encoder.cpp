@@ -20,7 +20,7 @@ extern "C" {
 #include <new>
 
 #include "host/backend.h"
-#include "host/errors.h"
+#include "toolbox/errors.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "host/failure.h"
-#include "host/output.h"
+#include "toolbox/failure.h"
+#include "toolbox/output.h"
 #include "host/recording.h"
 
 struct VideoSettings {

@@ -6,7 +6,7 @@
 
 #include "host/backend.h"
 #include "host/backends/video/video_scale.h"
-#include "host/worker_thread.h"
+#include "toolbox/worker_thread.h"
 
 VideoPipeline::VideoPipeline(std::unique_ptr<VideoEncoder> encoder, OutputSet& output,
                              std::string path, RecordSize size, uint64_t shortest,

@@ -29,8 +29,8 @@
 
 #include "host/backends/video/video_encoder.h"
 #include "host/backends/video/video_scale.h"
-#include "host/failure.h"
-#include "host/output.h"
+#include "toolbox/failure.h"
+#include "toolbox/output.h"
 #include "host/recording.h"
 
 class VideoPipeline {

@@ -8,8 +8,9 @@
 
 #include "host/backends/window/window_input.h"
 #include "host/backends/window/window_x11.h"
-#include "host/output.h"
-#include "host/png/png_writer.h"
+#include "toolbox/output.h"
+#include "toolbox/png/png_writer.h"
+#include "toolbox/signal_hook.h"
 #include "host/present.h"
 
 namespace {

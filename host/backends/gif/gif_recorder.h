@@ -14,15 +14,15 @@
 // The frames' LZW runs on worker threads (gif_frames.h); the file is the same whatever
 // their number.
 //
-// The GIF goes through the output helper (host/output.h): a regular file appears under its
+// The GIF goes through the output helper (toolbox/output.h): a regular file appears under its
 // name only when the run completes, and an error stop, the break key or a signal removes
 // what was written; it never replaces a file without `replace`, nor one of `inputs`. The
 // constructor throws BackendError (kExitCantCreate, or kExitUsage) when the output is
 // refused or cannot be made; once writing has failed (a full disk, a closed pipe), the next
 // Wait or Pass throws it (kExitIoError), which ends the run; Finish returns false, after one
 // line on standard error, when the file cannot be completed.
-#ifndef ZIDURIZ_HOST_BACKENDS_RECORDER_H
-#define ZIDURIZ_HOST_BACKENDS_RECORDER_H
+#ifndef ZIDURIZ_HOST_BACKENDS_GIF_GIF_RECORDER_H
+#define ZIDURIZ_HOST_BACKENDS_GIF_GIF_RECORDER_H
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "host/backend.h"
-#include "host/backends/recorder/gif_frames.h"
-#include "host/output.h"
+#include "host/backends/gif/gif_frames.h"
+#include "toolbox/output.h"
 #include "host/recording.h"
 
 struct GifFileType;
@@ -39,12 +39,12 @@ struct GifFileType;
 // The giflib version the recorder was built with, for --version.
 std::string GifLibraryVersion();
 
-class Recorder final : public Backend {
+class GifRecorder final : public Backend {
  public:
-  explicit Recorder(const RecordingSetup& setup);
-  ~Recorder() override;
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
+  explicit GifRecorder(const RecordingSetup& setup);
+  ~GifRecorder() override;
+  GifRecorder(const GifRecorder&) = delete;
+  GifRecorder& operator=(const GifRecorder&) = delete;
 
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
@@ -105,4 +105,4 @@ class Recorder final : public Backend {
   GifFrameCompressor compressor_;
 };
 
-#endif  // ZIDURIZ_HOST_BACKENDS_RECORDER_H
+#endif  // ZIDURIZ_HOST_BACKENDS_GIF_GIF_RECORDER_H

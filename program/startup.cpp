@@ -1,4 +1,4 @@
-#include "driver/startup.h"
+#include "program/startup.h"
 
 #include <unistd.h>
 
@@ -14,11 +14,11 @@
 #include "host/clock.h"
 #include "host/host.h"
 #include "host/host_control.h"
-#include "host/options.h"
-#include "host/output.h"
+#include "program/options.h"
+#include "toolbox/output.h"
 #include "rotozoom/rotozoom.h"
-#if ZIDURIZ_WITH_RECORDER
-#include "host/backends/recorder/recorder.h"
+#if ZIDURIZ_WITH_GIF
+#include "host/backends/gif/gif_recorder.h"
 #endif
 #if ZIDURIZ_WITH_VIDEO
 #include "host/backends/video/video.h"
@@ -144,8 +144,8 @@ std::unique_ptr<Backend> MakeRecorder([[maybe_unused]] const RecordingSetup& rec
     throw BackendError("this build of ziduriz cannot record video", kExitUnavailable);
 #endif
   }
-#if ZIDURIZ_WITH_RECORDER
-  return std::make_unique<Recorder>(recording);
+#if ZIDURIZ_WITH_GIF
+  return std::make_unique<GifRecorder>(recording);
 #else
   throw BackendError("this build of ziduriz cannot record", kExitUnavailable);
 #endif
@@ -193,7 +193,7 @@ void StartProgram(int argc, char** argv) {
   HoldStandardDescriptors();
   ChooseRenderPath();
   AddVersionLine(std::string("render path: ") + RenderPathName(SelectedRenderPath()));
-#if ZIDURIZ_WITH_RECORDER
+#if ZIDURIZ_WITH_GIF
   AddVersionLine("GIF recordings: " + GifLibraryVersion());
 #endif
 #if ZIDURIZ_WITH_VIDEO

@@ -1,4 +1,4 @@
-#include "host/backends/recorder/gif_lzw.h"
+#include "host/backends/gif/gif_lzw.h"
 
 #include <algorithm>
 #include <cstring>

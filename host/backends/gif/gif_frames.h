@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/backends/recorder/gif_lzw.h"
+#include "host/backends/gif/gif_lzw.h"
 
 struct GifFrameJob {
   // The frame, as the recorder fills it in.

@@ -6,8 +6,8 @@
 // (SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH and the rest) blocked; faults
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL) still reach the thread that caused them. It throws
 // std::system_error as std::thread does when no thread can be started.
-#ifndef ZIDURIZ_HOST_WORKER_THREAD_H
-#define ZIDURIZ_HOST_WORKER_THREAD_H
+#ifndef ZIDURIZ_TOOLBOX_WORKER_THREAD_H
+#define ZIDURIZ_TOOLBOX_WORKER_THREAD_H
 
 #include <pthread.h>
 
@@ -31,4 +31,4 @@ std::thread StartWorkerThread(Function&& function) {
   return std::thread(std::forward<Function>(function));
 }
 
-#endif  // ZIDURIZ_HOST_WORKER_THREAD_H
+#endif  // ZIDURIZ_TOOLBOX_WORKER_THREAD_H

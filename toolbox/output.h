@@ -25,8 +25,8 @@
 // one of the inputs, its folder is missing or cannot take a new file); the same output
 // claimed twice gives kExitUsage; Write and Commit give kExitIoError (74). After a failed
 // Commit every old file is back as it was and no temporary file is left.
-#ifndef ZIDURIZ_HOST_OUTPUT_H
-#define ZIDURIZ_HOST_OUTPUT_H
+#ifndef ZIDURIZ_TOOLBOX_OUTPUT_H
+#define ZIDURIZ_TOOLBOX_OUTPUT_H
 
 #include <sys/types.h>
 
@@ -34,7 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "host/failure.h"
+#include "toolbox/exit_status.h"
+#include "toolbox/failure.h"
 
 class OutputSet {
  public:
@@ -88,4 +89,4 @@ void RemoveTemporaryOutputs();
 // that too large or closed an output shows up as a failed write.
 void RemoveOutputsOnSignals();
 
-#endif  // ZIDURIZ_HOST_OUTPUT_H
+#endif  // ZIDURIZ_TOOLBOX_OUTPUT_H

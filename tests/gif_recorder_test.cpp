@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "host/backends/recorder/recorder.h"
+#include "host/backends/gif/gif_recorder.h"
 #include "host/host.h"
 #include "host/present.h"
 #include "tests/support/gif_reader.h"
@@ -42,7 +42,7 @@ class PictureLog final : public Backend {
   double pass_ms_;
 };
 
-class RecorderTest : public ::testing::Test {
+class GifRecorderTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = MakeTempFolder(); }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -90,7 +90,7 @@ RecordingSetup Recording(const std::string& path, uint32_t passes_per_second,
 }
 
 // Ends the recording as the text mode does, and reads it back (empty on a failure).
-GifMovie FinishAndRead(Recorder& recorder, const std::string& path) {
+GifMovie FinishAndRead(GifRecorder& recorder, const std::string& path) {
   recorder.SetMode(kTextMode);
   if (!recorder.Finish(true)) return {};
   GifMovie movie = ReadGif(path);
@@ -112,9 +112,9 @@ struct TestScreen {
   }
 };
 
-TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
+TEST_F(GifRecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
   const std::string path = folder_ + "/out.gif";
-  Recorder recorder(Recording(path, 50));
+  GifRecorder recorder(Recording(path, 50));
   Keyboard keys;
   TestScreen screen;
   screen.colours[1] = 0x102030;
@@ -150,12 +150,12 @@ TEST_F(RecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeA
 // Every pass shows a picture of its own (its number in the colour of index 1). Above 50
 // passes a second some would last less than the 2 cs that viewers show: they are merged with
 // the ones after them, the later kept, and the total stays exact to the centisecond.
-TEST_F(RecorderTest, GivenPassesOfAnySpeed_WhenRecorded_ThenNoDelayIsUnder2csAndTimeDoesNotDrift) {
+TEST_F(GifRecorderTest, GivenPassesOfAnySpeed_WhenRecorded_ThenNoDelayIsUnder2csAndTimeDoesNotDrift) {
   constexpr int kPasses = 300;
   for (const uint32_t speed : {30u, 50u, 60u, 70u, 100u, 1000u}) {
     SCOPED_TRACE(std::to_string(speed) + " passes a second");
     const std::string path = folder_ + "/paced-" + std::to_string(speed) + ".gif";
-    Recorder recorder(Recording(path, speed));
+    GifRecorder recorder(Recording(path, speed));
     Keyboard keys;
     TestScreen screen;
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -192,11 +192,11 @@ TEST_F(RecorderTest, GivenPassesOfAnySpeed_WhenRecorded_ThenNoDelayIsUnder2csAnd
 // At any size the GIF shows every screen pixel as a block, each screen row and column
 // repeated by the whole multiple that fits and once more where the nearest one says; each
 // frame still covers just the rectangle that changed, with the frame's 256 colours.
-TEST_F(RecorderTest, GivenALargerSize_WhenRecorded_ThenPixelsAreRepeatedAndRectanglesScaled) {
+TEST_F(GifRecorderTest, GivenALargerSize_WhenRecorded_ThenPixelsAreRepeatedAndRectanglesScaled) {
   const std::string path = folder_ + "/big.gif";
   RecordingSetup setup = Recording(path, 50);
   setup.size = {640, 480};
-  Recorder recorder(setup);
+  GifRecorder recorder(setup);
   Keyboard keys;
   TestScreen screen;
   for (int i = 0; i < kScreenPixels; ++i)
@@ -232,23 +232,23 @@ TEST_F(RecorderTest, GivenALargerSize_WhenRecorded_ThenPixelsAreRepeatedAndRecta
   EXPECT_EQ(changed.height, 10);
 }
 
-TEST_F(RecorderTest, GivenARunThatDoesNotComplete_WhenFinished_ThenNoFileIsLeft) {
+TEST_F(GifRecorderTest, GivenARunThatDoesNotComplete_WhenFinished_ThenNoFileIsLeft) {
   {
-    Recorder recorder(Recording(folder_ + "/broken.gif", 50));
+    GifRecorder recorder(Recording(folder_ + "/broken.gif", 50));
     Keyboard keys;
     TestScreen screen;
     recorder.Pass(screen.View(), keys);
     EXPECT_TRUE(recorder.Finish(false));
   }
   {
-    Recorder recorder(Recording(folder_ + "/dropped.gif", 50));  // destroyed without Finish
+    GifRecorder recorder(Recording(folder_ + "/dropped.gif", 50));  // destroyed without Finish
   }
   EXPECT_TRUE(FilesInFolder().empty());
 }
 
-TEST_F(RecorderTest, GivenAFolderThatDoesNotExist_WhenRecording_ThenItCannotBeCreated) {
+TEST_F(GifRecorderTest, GivenAFolderThatDoesNotExist_WhenRecording_ThenItCannotBeCreated) {
   try {
-    Recorder recorder(Recording(folder_ + "/no/such/folder/out.gif", 50));
+    GifRecorder recorder(Recording(folder_ + "/no/such/folder/out.gif", 50));
     FAIL() << "the recorder was made";
   } catch (const BackendError& error) {
     EXPECT_EQ(error.status(), 73);
@@ -258,14 +258,14 @@ TEST_F(RecorderTest, GivenAFolderThatDoesNotExist_WhenRecording_ThenItCannotBeCr
 
 // The whole demonstration, recorded: every frame of the GIF is the picture the screen
 // showed, merged where consecutive pictures were equal, lasting their virtual time.
-TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenShowed) {
+TEST_F(GifRecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenShowed) {
   WriteStripes();
   const std::string path = folder_ + "/run.gif";
 
   std::vector<PictureLog::Shown> shown;
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<PictureLog>(shown, 20.0));
-  backends.push_back(std::make_unique<Recorder>(Recording(path, 50)));
+  backends.push_back(std::make_unique<GifRecorder>(Recording(path, 50)));
   RunDemo(std::move(backends), 40);
 
   // Merge equal neighbours, then cut the time on a centisecond grid.
@@ -298,12 +298,12 @@ TEST_F(RecorderTest, GivenAWholeRun_WhenRecorded_ThenEveryFrameIsWhatTheScreenSh
 
 // The frames' LZW runs on worker threads; the file is byte for byte what the recorder wrote
 // when one thread did everything (the hash of that file, made before the threads came).
-TEST_F(RecorderTest, GivenAnyNumberOfThreads_WhenARunIsRecorded_ThenTheFileIsTheSameAsBefore) {
+TEST_F(GifRecorderTest, GivenAnyNumberOfThreads_WhenARunIsRecorded_ThenTheFileIsTheSameAsBefore) {
   WriteStripes();
   for (const uint32_t threads : {1u, 3u, 8u}) {
     const std::string path = folder_ + "/run" + std::to_string(threads) + ".gif";
     std::vector<std::unique_ptr<Backend>> backends;
-    auto recorder = std::make_unique<Recorder>(Recording(path, 50, threads));
+    auto recorder = std::make_unique<GifRecorder>(Recording(path, 50, threads));
     EXPECT_EQ(recorder->CompressionThreads(), threads);
     backends.push_back(std::move(recorder));
     RunDemo(std::move(backends), 40);
@@ -327,13 +327,13 @@ class StarvedBackend final : public Backend {
   int passes_ = 0;
 };
 
-TEST_F(RecorderTest, GivenMemoryRunningOut_WhenARunRecords_ThenItEndsWith71AndLeavesNothing) {
+TEST_F(GifRecorderTest, GivenMemoryRunningOut_WhenARunRecords_ThenItEndsWith71AndLeavesNothing) {
   std::vector<unsigned char> picture(64000, 3), palette(768, 20);
   WriteBytes(folder_ + "/p.dat", picture);
   WriteBytes(folder_ + "/p.pal", palette);
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<StarvedBackend>());
-  backends.push_back(std::make_unique<Recorder>(Recording(folder_ + "/run.gif", 50)));
+  backends.push_back(std::make_unique<GifRecorder>(Recording(folder_ + "/run.gif", 50)));
   StartTestMachine({folder_ + "/p"}, std::move(backends));
   ::testing::internal::CaptureStderr();
   int status = -1;

@@ -9,9 +9,9 @@
 // after one line on standard error: 0 after --help or --version, kExitUsage for a malformed
 // command line, an unknown display or render path, kExitUnavailable when the display or the
 // render path cannot be had here, kExitCantCreate when the recording cannot be created.
-#ifndef ZIDURIZ_DRIVER_STARTUP_H
-#define ZIDURIZ_DRIVER_STARTUP_H
+#ifndef ZIDURIZ_PROGRAM_STARTUP_H
+#define ZIDURIZ_PROGRAM_STARTUP_H
 
 void StartProgram(int argc, char** argv);
 
-#endif  // ZIDURIZ_DRIVER_STARTUP_H
+#endif  // ZIDURIZ_PROGRAM_STARTUP_H

@@ -8,8 +8,8 @@
 // extension and no --record-format), a size or quality its format cannot take, and
 // --record - with --display terminal (both would write to standard output). Nothing here
 // prints or exits.
-#ifndef ZIDURIZ_HOST_OPTIONS_H
-#define ZIDURIZ_HOST_OPTIONS_H
+#ifndef ZIDURIZ_PROGRAM_OPTIONS_H
+#define ZIDURIZ_PROGRAM_OPTIONS_H
 
 #include <cstdint>
 #include <optional>
@@ -68,4 +68,4 @@ std::string HelpText();
 std::string VersionText();
 void AddVersionLine(const std::string& line);
 
-#endif  // ZIDURIZ_HOST_OPTIONS_H
+#endif  // ZIDURIZ_PROGRAM_OPTIONS_H

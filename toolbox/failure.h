@@ -1,8 +1,8 @@
 // How a step that can fail reports it, where one line for the user is the whole story: the
 // exit status (sysexits.h numbers) and one line that names the file and the reason. A
 // default Failure means success.
-#ifndef ZIDURIZ_HOST_FAILURE_H
-#define ZIDURIZ_HOST_FAILURE_H
+#ifndef ZIDURIZ_TOOLBOX_FAILURE_H
+#define ZIDURIZ_TOOLBOX_FAILURE_H
 
 #include <sysexits.h>
 
@@ -15,4 +15,4 @@ struct Failure {
   bool failed() const { return status != EX_OK; }
 };
 
-#endif  // ZIDURIZ_HOST_FAILURE_H
+#endif  // ZIDURIZ_TOOLBOX_FAILURE_H

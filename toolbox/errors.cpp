@@ -1,4 +1,4 @@
-#include "host/errors.h"
+#include "toolbox/errors.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "host/output.h"
+#include "toolbox/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/backend.h"
-#include "host/errors.h"
-#include "host/testing.h"
+#include "toolbox/errors.h"
+#include "toolbox/exit_status.h"
+#include "toolbox/signal_hook.h"
+#include "toolbox/testing.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void Forget(const std::string& name) {
 }
 
 int (*rename_for_tests)(const char*, const char*) = nullptr;
+bool link_in_place_for_tests = false;
 
 // Puts a finished temporary file at its name; `replace`: over whatever is there, otherwise
 // only where nothing is yet, checked at the moment of the rename itself.
@@ -51,8 +53,10 @@ int PutInPlace(const char* from, const char* to, bool replace) {
   if (rename_for_tests != nullptr) return rename_for_tests(from, to);
   if (replace) return std::rename(from, to);
 #if defined(RENAME_NOREPLACE)  // not in every C library (the web build's has none)
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (!link_in_place_for_tests) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+  }
 #endif
   // File systems without the no-replace rename: a hard link fails on an existing name too.
   if (::link(from, to) != 0) return -1;
@@ -145,6 +149,10 @@ void OnEndingSignal(int signal_number) {
 
 void SetOutputRenameForTests(int (*rename)(const char* from, const char* to)) {
   rename_for_tests = rename;
+}
+
+void SetOutputLinkInPlaceForTests(bool on) {
+  link_in_place_for_tests = on;
 }
 
 // --- OutputSet -------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 // Writing PNG files: indexed (a picture with its palette), 24-bit colour, and colour with alpha.
 //
-// Each writes a whole PNG to `fd`, an output's descriptor (host/output.h, which decides where
+// Each writes a whole PNG to `fd`, an output's descriptor (toolbox/output.h, which decides where
 // the bytes go and puts the file in place), and leaves it open. They return an empty string
 // on success and the reason otherwise (the caller names the file): kPngOutOfMemory whenever
 // an allocation failed, so that a caller can tell that from a failed write.
-#ifndef ZIDURIZ_HOST_PNG_PNG_WRITER_H
-#define ZIDURIZ_HOST_PNG_PNG_WRITER_H
+#ifndef ZIDURIZ_TOOLBOX_PNG_PNG_WRITER_H
+#define ZIDURIZ_TOOLBOX_PNG_PNG_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -24,4 +24,4 @@ std::string WriteRgbPng(int fd, int width, int height, const uint32_t* pixels);
 // `pixels` holds width x height entries of 0xAARRGGBB (not premultiplied), row-major.
 std::string WriteRgbaPng(int fd, int width, int height, const uint32_t* pixels);
 
-#endif  // ZIDURIZ_HOST_PNG_PNG_WRITER_H
+#endif  // ZIDURIZ_TOOLBOX_PNG_PNG_WRITER_H

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "driver/driver.h"
-#include "driver/startup.h"
+#include "program/startup.h"
 #include "host/host_control.h"
 
 int main(int argc, char** argv) {

@@ -6,8 +6,8 @@
 // another meaning (a DOS error the table gives, a device failure, one of the machine's own
 // exit statuses, an end by signal N as 128 + N, or the break key's 255): such a value becomes 162,
 // a general failure of the device. Nothing here fails.
-#ifndef ZIDURIZ_HOST_ERRORS_H
-#define ZIDURIZ_HOST_ERRORS_H
+#ifndef ZIDURIZ_TOOLBOX_ERRORS_H
+#define ZIDURIZ_TOOLBOX_ERRORS_H
 
 #include <cstdint>
 #include <string>
@@ -37,4 +37,4 @@ inline std::string Quoted(std::string_view name) {
   return "'" + std::string(name) + "'";
 }
 
-#endif  // ZIDURIZ_HOST_ERRORS_H
+#endif  // ZIDURIZ_TOOLBOX_ERRORS_H

@@ -1,9 +1,9 @@
-#include "host/backends/recorder/gif_frames.h"
+#include "host/backends/gif/gif_frames.h"
 
 #include <new>
 #include <system_error>
 
-#include "host/worker_thread.h"
+#include "toolbox/worker_thread.h"
 
 GifFrameCompressor::GifFrameCompressor(uint32_t threads) {
   for (uint32_t i = 0; i < threads; ++i) {

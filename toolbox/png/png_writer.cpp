@@ -1,4 +1,4 @@
-#include "host/png/png_writer.h"
+#include "toolbox/png/png_writer.h"
 
 #include <png.h>
 #include <unistd.h>

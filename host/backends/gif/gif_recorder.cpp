@@ -1,4 +1,4 @@
-#include "host/backends/recorder/recorder.h"
+#include "host/backends/gif/gif_recorder.h"
 
 #include <gif_lib.h>
 
@@ -62,7 +62,7 @@ std::string GifLibraryVersion() {
          std::to_string(GIFLIB_RELEASE);
 }
 
-Recorder::Recorder(const RecordingSetup& setup)
+GifRecorder::GifRecorder(const RecordingSetup& setup)
     : path_(setup.path),
       output_(setup.replace, setup.inputs),
       units_per_pass_(1000),
@@ -107,24 +107,24 @@ Recorder::Recorder(const RecordingSetup& setup)
   }
 }
 
-Recorder::~Recorder() {
+GifRecorder::~GifRecorder() {
   Discard();
 }
 
-void Recorder::Fail(const std::string& what) {
+void GifRecorder::Fail(const std::string& what) {
   if (failed_) return;
   failed_ = true;
   failure_ = what + " '" + path_ + "': " + GifReason(gif_ != nullptr ? gif_->Error : 0);
 }
 
-int Recorder::WriteBytes(GifFileType* gif, const GifByteType* bytes, int size) {
-  auto* recorder = static_cast<Recorder*>(gif->UserData);
+int GifRecorder::WriteBytes(GifFileType* gif, const GifByteType* bytes, int size) {
+  auto* recorder = static_cast<GifRecorder*>(gif->UserData);
   recorder->written_.insert(recorder->written_.end(), bytes, bytes + size);
   if (recorder->written_.size() >= kWriteBytes && !recorder->FlushWritten()) return 0;
   return size;
 }
 
-bool Recorder::FlushWritten() {
+bool GifRecorder::FlushWritten() {
   if (failed_) return false;
   const Failure failure = output_.Write(path_, written_.data(), written_.size());
   written_.clear();
@@ -135,7 +135,7 @@ bool Recorder::FlushWritten() {
   return false;
 }
 
-void Recorder::Discard() {
+void GifRecorder::Discard() {
   if (gif_ != nullptr) {
     int error = 0;
     EGifCloseFile(gif_, &error);
@@ -144,7 +144,7 @@ void Recorder::Discard() {
   output_.Discard();
 }
 
-void Recorder::SetMode(uint8_t mode) {
+void GifRecorder::SetMode(uint8_t mode) {
   if (mode == kGraphicsMode) return;
   // The text screen is not recorded: the last picture ends here.
   EndPicture(true);
@@ -152,17 +152,17 @@ void Recorder::SetMode(uint8_t mode) {
   taking_ = false;
 }
 
-void Recorder::Wait(const Screen& shown, uint32_t ms, Keyboard&) {
+void GifRecorder::Wait(const Screen& shown, uint32_t ms, Keyboard&) {
   Capture(shown);
   now_ += ms * units_per_ms_;
 }
 
-void Recorder::Pass(const Screen& shown, Keyboard&) {
+void GifRecorder::Pass(const Screen& shown, Keyboard&) {
   Capture(shown);
   now_ += units_per_pass_;
 }
 
-void Recorder::Capture(const Screen& shown) {
+void GifRecorder::Capture(const Screen& shown) {
   if (!taking_) return;
   if (failed_) {
     // Nothing more can reach the file (a full disk, a closed pipe): the run ends here.
@@ -183,7 +183,7 @@ void Recorder::Capture(const Screen& shown) {
 // clock, so that rounding never drifts. A picture too short for a frame of its own gives
 // its time to the one after it; one that ends where the frame before it ends, and the
 // run's last one, take that frame's place: each frame shows the last picture in its time.
-void Recorder::EndPicture(bool last) {
+void GifRecorder::EndPicture(bool last) {
   if (!has_pending_) return;
   has_pending_ = false;
   const uint64_t end_cs = (now_ + units_per_cs_ / 2) / units_per_cs_;
@@ -200,14 +200,14 @@ void Recorder::EndPicture(bool last) {
   written_until_cs_ = end_cs;
 }
 
-void Recorder::Hold(uint64_t delay_cs) {
+void GifRecorder::Hold(uint64_t delay_cs) {
   ReleaseHeld();
   std::swap(held_, pending_);
   held_delay_cs_ = delay_cs;
   has_held_ = true;
 }
 
-void Recorder::ReleaseHeld() {
+void GifRecorder::ReleaseHeld() {
   if (!has_held_) return;
   has_held_ = false;
   for (uint64_t delay = held_delay_cs_; delay > 0 && !failed_;) {
@@ -217,7 +217,7 @@ void Recorder::ReleaseHeld() {
   }
 }
 
-void Recorder::WriteFrame(uint32_t delay_cs) {
+void GifRecorder::WriteFrame(uint32_t delay_cs) {
   // The rectangle of screen pixels whose colour differs from what the viewer shows already.
   int left = kScreenWidth, right = -1, top = kScreenHeight, bottom = -1;
   for (int y = 0; y < kScreenHeight; ++y) {
@@ -285,7 +285,7 @@ void Recorder::WriteFrame(uint32_t delay_cs) {
 
 // Writes the frames whose compression is done, oldest first, waiting while more than `keep`
 // are still out.
-void Recorder::WriteDone(std::size_t keep) {
+void GifRecorder::WriteDone(std::size_t keep) {
   for (;;) {
     std::unique_ptr<GifFrameJob> job = compressor_.TakeDone(compressor_.Waiting() > keep);
     if (!job) return;
@@ -321,7 +321,7 @@ void Recorder::WriteDone(std::size_t keep) {
   }
 }
 
-bool Recorder::Finish(bool completed) {
+bool GifRecorder::Finish(bool completed) {
   if (gif_ == nullptr) return true;
   if (!completed) {
     Discard();

@@ -17,7 +17,7 @@
 #include "driver/driver.h"
 #include "host/backends/web/web_backend.h"
 #include "host/host_control.h"
-#include "host/options.h"
+#include "program/options.h"
 
 namespace {
 
