@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/texture_cut.h"
 #include "host/host.h"
 #include "rotozoom/rotozoom.h"
 
@@ -18,8 +19,12 @@ uint16_t Angle = 0;
 uint16_t AngleStep = 0;
 bool Quit = false;
 
+std::string BaseNameFor(const std::optional<std::string>& first_argument) {
+  return first_argument ? *first_argument : DefaultBaseName("ziduriz");
+}
+
 void ChooseBaseName() {
-  BaseName = ArgumentCount() >= 1 ? Argument(1) : DefaultBaseName("ziduriz");
+  BaseName = BaseNameFor(ArgumentCount() >= 1 ? std::optional(Argument(1)) : std::nullopt);
 }
 
 void AllocateTexture() {
@@ -65,10 +70,12 @@ void LoadPalette() {
 void BuildTexture() {
   uint8_t* texture = Texture();
   uint8_t* screen = VideoMemory();
-  // Rows 1 to 200 from picture column 74 on; each takes 256 bytes as stored, so it runs
-  // 10 bytes into the next picture row. Row 200 reads past the visible screen into video
-  // memory that is never shown; it is cleared again below.
-  for (int r = 1; r <= 200; ++r) std::memcpy(texture + r * 256, screen + (r - 1) * 320 + 74, 256);
+  // Rows 1 to 200 cut from the picture (texture_cut.h); each takes 256 bytes as stored, so it
+  // runs 10 bytes into the next picture row. Row 200 reads past the visible screen into
+  // video memory that is never shown; it is cleared again below.
+  for (int r = 1; r <= kTextureCutRows; ++r) {
+    std::memcpy(texture + r * kTextureSide, screen + PictureByteOfTexel(r, 0), kTextureSide);
+  }
   std::memset(screen, 0, kPictureBytes);
   // Rows 200 to 255 and, through the 16-bit wrap of the offset, row 0: copies of the
   // cleared screen, so colour 0, the see-through band.

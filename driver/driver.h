@@ -8,6 +8,7 @@
 #define ZIDURIZ_DRIVER_DRIVER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/vga.h"
@@ -32,7 +33,13 @@ extern bool Quit;
 
 [[noreturn]] void RunProgram();
 
-void ChooseBaseName();   // the first argument, or the default picture
+// The base name a run reads its picture by: its first argument exactly as given, or without
+// one the default picture ("ziduriz": in the current folder if it is there, else the copy
+// bundled with the program). Depends on the file system alone, so that the program's start-up
+// can tell before the machine starts which files the run will read.
+std::string BaseNameFor(const std::optional<std::string>& first_argument);
+
+void ChooseBaseName();   // BaseName for this run's command line
 void AllocateTexture();  // prints two lines and ends the program when refused
 void FreeTexture();
 uint8_t* Texture();  // the 65,536 bytes of the TextureBlock

@@ -1,5 +1,7 @@
-// Where the emulated screen goes, and where keys and time come from: everything a backend
-// needs of the machine, and the only machine header a backend includes.
+// Where the emulated screen goes, and where keys and time come from: the interface between
+// the machine and its backends. A backend includes this, the machine's services for backends
+// beside it (clock.h, present.h, keyboard.h, bios_keys.h, pause_key.h, recording.h, speed.h)
+// and the toolbox, and never the demonstration's seam, host.h.
 //
 // A backend never sees the demonstration. While the machine is in the graphics mode, it
 // hands every backend what the screen shows (a Screen) each time the demonstration begins a
@@ -17,13 +19,14 @@
 #define ZIDURIZ_HOST_BACKEND_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "host/keyboard.h"
 #include "host/vga.h"
 #include "toolbox/exit_status.h"
-
 
 // What the screen shows at one moment: the framebuffer seen through the colour registers.
 // The pointers are valid only during the call that hands the Screen over: `pixels` is the
@@ -34,16 +37,6 @@ struct Screen {
   const uint32_t* colours = nullptr;  // 256 entries, 0x00RRGGBB, eight bits a level
   uint64_t colours_version = 0;       // changes whenever a colour register was written
 };
-
-// How the 320 x 200 screen is shown: at 4:3 as a VGA monitor showed it (each pixel 1.2 times
-// as tall as wide), or with square pixels.
-enum class Aspect { kFourThree, kSquare };
-
-// How the terminal display draws: as the terminal's own answers say it can, or in sixel
-// images, in the kitty graphics protocol, or in half blocks of text.
-enum class TerminalGraphics { kAuto, kSixel, kKitty, kBlocks };
-// The colours of the terminal display's half blocks: as COLORTERM says, or 24-bit, 256 or 16.
-enum class TerminalColours { kAuto, kTrueColour, k256, k16 };
 
 class BackendError : public std::runtime_error {
  public:
@@ -75,21 +68,20 @@ class Backend {
 };
 
 // Recording while watching: a recorder that the user starts and stops while the run goes on
-// (the program's start-up builds one idle beside the window and hands it to the machine).
-class RecordingSwitch {
+// (the window's key). The display that owns one hands it each of its own calls, after its
+// own part of the call, as the machine would hand them to a backend of its own. Toggle
+// starts a recording or stops the one that runs and says whether one runs now; Active says
+// so at any time (a recording that failed has stopped).
+class SwitchedRecorder : public Backend {
  public:
-  virtual ~RecordingSwitch() = default;
-  // Starts a recording, or stops the one that runs; whether one runs now.
   virtual bool Toggle() = 0;
   virtual bool Active() const = 0;
 };
 
-// For a display whose user asks for such a recording (the window's key): ToggleRecording
-// starts or stops it and says whether one runs now, RecordingNow says so at any time (a
-// recording that failed has stopped). Without a recorder for it, ToggleRecording says so on
-// standard error and returns false.
-bool ToggleRecording();
-bool RecordingNow();
+// How such a display gets its recorder: the program's start-up hands it a factory, which the
+// display calls when the user first asks for a recording. The factory throws BackendError
+// when this run cannot record; the display then says so in one line and the run goes on.
+using RecorderFactory = std::function<std::unique_ptr<SwitchedRecorder>()>;
 
 // Ends the program at once, from anywhere: also from a signal handler, or from inside a
 // library's callback that must not be returned to (a lost display connection). What a

@@ -52,7 +52,7 @@ struct Machine {
   uint8_t mode = kTextMode;
   ScreenColours colours;
   Keyboard keyboard;
-  bool scan_code_pending = false;
+  uint8_t scan_code_pending = 0;  // an extended key's scan code, for the next TakeKey
   uint32_t generator_state = 0;
   uint16_t io_result = 0;
   std::string io_detail;  // the file and the reason of the last failure, for the user
@@ -60,7 +60,6 @@ struct Machine {
   uint64_t key_at_poll = 0;  // --frames
   std::vector<std::string> arguments;
   std::vector<std::unique_ptr<Backend>> backends;
-  RecordingSwitch* recording_switch = nullptr;
   int console_fd = STDOUT_FILENO;
   std::map<uint16_t, std::unique_ptr<uint8_t[]>> blocks;
   uint16_t next_segment = 0x2000;
@@ -326,22 +325,6 @@ Screen CurrentScreen() {
   return Screen{machine.video, colours, host_detail::dac.version};
 }
 
-bool ToggleRecording() {
-  if (machine.recording_switch == nullptr) {
-    std::fputs("ziduriz: this run cannot record what it shows\n", stderr);
-    return false;
-  }
-  try {
-    return machine.recording_switch->Toggle();
-  } catch (const std::bad_alloc&) {
-    EndOutOfMemory();
-  }
-}
-
-bool RecordingNow() {
-  return machine.recording_switch != nullptr && machine.recording_switch->Active();
-}
-
 // --- Keyboard and time -----------------------------------------------------------------------
 
 bool KeyWaiting() {
@@ -354,19 +337,20 @@ bool KeyWaiting() {
     machine.keyboard.Push(Key{' ', 0x39});
   }
   HandleSignals();
-  return machine.scan_code_pending || machine.keyboard.BreakRequested() ||
+  return machine.scan_code_pending != 0 || machine.keyboard.BreakRequested() ||
          !machine.keyboard.Empty();
 }
 
 char TakeKey() {
   HandleSignals();
   if (machine.keyboard.BreakRequested()) Break();
-  if (machine.scan_code_pending) {
-    machine.scan_code_pending = false;
-    return 0;  // the scan code itself is never asked for by this program
+  if (machine.scan_code_pending != 0) {
+    const uint8_t scan = machine.scan_code_pending;
+    machine.scan_code_pending = 0;
+    return static_cast<char>(scan);
   }
   const Key key = machine.keyboard.Take();
-  if (key.code == 0 && key.scan != 0) machine.scan_code_pending = true;
+  if (key.code == 0) machine.scan_code_pending = key.scan;
   return static_cast<char>(key.code);
 }
 
@@ -545,7 +529,7 @@ void StartMachine(MachineSetup setup) {
   machine.mode = kTextMode;
   machine.colours = ScreenColours();
   machine.keyboard = Keyboard();
-  machine.scan_code_pending = false;
+  machine.scan_code_pending = 0;
   machine.generator_state = 0;
   machine.io_result = 0;
   machine.io_detail.clear();
@@ -553,7 +537,6 @@ void StartMachine(MachineSetup setup) {
   machine.key_at_poll = setup.frames;
   machine.arguments = std::move(setup.arguments);
   machine.backends = std::move(setup.backends);
-  machine.recording_switch = setup.recording_switch;
   machine.console_fd = setup.console_on_standard_error ? STDERR_FILENO : STDOUT_FILENO;
   machine.blocks.clear();
   machine.next_segment = 0x2000;

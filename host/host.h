@@ -9,7 +9,9 @@
 //
 // Contract:
 // - Call nothing here before the machine is started (host_control.h); the program's
-//   start-up does that before the demonstration runs.
+//   start-up does that before the demonstration runs. DefaultBaseName alone looks at
+//   nothing but the file system, so that the start-up may ask it first which files the
+//   run will read.
 // - File operations and WriteLine never report failure by return value. They store
 //   an error number (DOS-style: 2 no such file, 3 no such path, 4 no handle free,
 //   5 access denied, 100 file too short, 150 and up device failures, otherwise the
@@ -49,7 +51,9 @@ inline void PortOut(uint16_t port, uint8_t value);
 // frame loop: the screen is shown here, and the machine may be held here for a moment so
 // that the animation runs at its set speed, as an emulator sets its CPU's speed.
 bool KeyWaiting();
-char TakeKey();  // takes one key (0 for an extended key, its scan code stays behind)
+// Takes one key: its character, or 0 for an extended key, whose scan code the next call
+// gives.
+char TakeKey();
 // Returns after `ms` milliseconds: real ones where somebody watches, virtual ones otherwise.
 void WaitMs(uint16_t ms);
 

@@ -18,8 +18,6 @@ struct MachineSetup {
   std::vector<std::string> arguments;              // the demonstration's command line
   std::vector<std::unique_ptr<Backend>> backends;  // the display first, recorders after it
   uint64_t frames = 0;  // a key is pressed at this keyboard poll (from 1); 0: never
-  // One of `backends` that the display starts and stops recordings with; null: none.
-  RecordingSwitch* recording_switch = nullptr;
   // The machine's console lines (the closing lines, the break key's "^C") go to standard
   // error rather than standard output, which a recording takes.
   bool console_on_standard_error = false;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <numeric>
 
 namespace {
 
@@ -84,9 +86,26 @@ std::optional<uint32_t> ParseRecordQuality(std::string_view text) {
   return quality;
 }
 
-// Measured on the demonstration at 1600 x 1200: quality 75 (crf 18 and 34) is 1.8 and 1.7 dB
-// above 35 dB PSNR; each step of 25 costs 1.35 to 1.9 times the bytes.
-uint32_t CrfFor(RecordFormat format, uint32_t quality) {
-  const double crf = format == RecordFormat::kWebm ? 52 - 0.24 * quality : 33 - quality / 5.0;
-  return static_cast<uint32_t>(crf + 0.5);
+std::string RecordSizeRefusal(RecordFormat format, RecordSize size) {
+  const std::string name = RecordFormatName(format);
+  const RecordSize least = IsVideo(format) ? kMinVideoSize : DefaultRecordSize(format);
+  if (size.width < least.width || size.height < least.height) {
+    return "a ." + name + " recording is at least " + RecordSizeText(least) + ", not " +
+           RecordSizeText(size);
+  }
+  if (format == RecordFormat::kMp4 && (size.width % 2 != 0 || size.height % 2 != 0)) {
+    return "a ." + name + " recording's width and height are even (its colours are kept at " +
+           "half the size), not " + RecordSizeText(size);
+  }
+  return {};
+}
+
+RecordingClock::RecordingClock(uint32_t passes_per_second)
+    : units_per_second_(std::lcm(uint64_t{1000}, uint64_t{passes_per_second})),
+      units_per_ms_(units_per_second_ / 1000),
+      units_per_pass_(units_per_second_ / passes_per_second) {}
+
+void SayNothingWasShown(const std::string& path) {
+  std::fprintf(stderr, "ziduriz: nothing was shown, so no recording was written to '%s'\n",
+               path.c_str());
 }

@@ -55,15 +55,17 @@ std::string RecordSizeText(RecordSize size);  // "640x480"
 // the screen.
 RecordSize DefaultRecordSize(RecordFormat format);
 
+// Why a recording of `format` cannot be `size` (a GIF smaller than the screen, a video smaller
+// than kMinVideoSize, an MP4 of odd sides, whose colours are kept at half the size), in words
+// for the user; empty when it can.
+std::string RecordSizeRefusal(RecordFormat format, RecordSize size);
+
 // --record-quality: 0 to 100, higher is better and larger, for the lossy codecs; low,
-// medium and high name 50, 75 and 100. It maps linearly onto each codec's constant-quality
-// number (crf), so that each step costs about the same share of bytes in both.
+// medium and high name 50, 75 and 100.
 inline constexpr uint32_t kMaxRecordQuality = 100;
 inline constexpr uint32_t kDefaultRecordQuality = 75;
 // "low", "medium", "high" or a whole number from 0 to 100; nullopt for anything else.
 std::optional<uint32_t> ParseRecordQuality(std::string_view text);
-// The codec's crf for a quality: H.264's 33 (0) to 13 (100), VP9's 52 to 28.
-uint32_t CrfFor(RecordFormat format, uint32_t quality);
 
 struct RecordingSetup {
   std::string path;  // "-": standard output
@@ -85,5 +87,28 @@ struct RecordingSetup {
 inline RecordSize SizeOf(const RecordingSetup& setup) {
   return setup.size.width != 0 ? setup.size : DefaultRecordSize(setup.format);
 }
+
+// The emulated time a whole-run recording keeps, the same for both recorders: a picture is
+// taken at the start of every wait and at every pass; a wait lasts its milliseconds, a pass
+// 1 / passes_per_second s. Time is counted in units of 1 / lcm(1000, passes_per_second) s,
+// in which both are whole numbers, so that nothing drifts.
+class RecordingClock {
+ public:
+  explicit RecordingClock(uint32_t passes_per_second);
+  uint64_t UnitsPerSecond() const { return units_per_second_; }
+  uint64_t Now() const { return now_; }  // units since the run began
+  void Waited(uint32_t ms) { now_ += ms * units_per_ms_; }
+  void Passed() { now_ += units_per_pass_; }
+
+ private:
+  uint64_t units_per_second_;
+  uint64_t units_per_ms_;
+  uint64_t units_per_pass_;
+  uint64_t now_ = 0;
+};
+
+// The line a whole-run recording ends with when the run showed no picture, so that nothing
+// was written.
+void SayNothingWasShown(const std::string& path);
 
 #endif  // ZIDURIZ_HOST_RECORDING_H

@@ -1,8 +1,8 @@
 // The ziduriz-picture program: makes pictures for ziduriz from PNG, JPEG and GIF images.
 #include <iostream>
 
-#include "toolbox/output.h"
 #include "picture/tool.h"
+#include "toolbox/output.h"
 
 int main(int argc, char** argv) {
   HoldStandardDescriptors();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/texture_cut.h"
 #include "host/colours.h"
 #include "host/vga.h"
 
@@ -38,24 +39,22 @@ constexpr uint8_t SixBitLevel(uint8_t value) {
   return static_cast<uint8_t>(best);
 }
 
-// The part of the picture the demonstration shows: 199 rows of 256 texels, each row cut
-// from column 74 of a picture row and running 10 bytes on into the next one. The rotozoom
-// draws texels square on a 4:3 screen.
-inline constexpr int kTextureWidth = 256;
-inline constexpr int kTextureHeight = 199;
-inline constexpr int kTextureFirstColumn = 74;
+// The part of the picture the demonstration shows (driver/texture_cut.h): 199 rows of 256
+// texels, each row cut from column 74 of a picture row and running 10 bytes on into the
+// next one. The rotozoom draws texels square on a 4:3 screen.
+inline constexpr int kTextureWidth = kTextureSide;
+inline constexpr int kTextureHeight = kTexturePictureRows;
 
 // The byte of the picture file (and pixel of the picture, row-major) that texel (x, y)
-// of the shown texture is cut from.
+// of the shown texture is cut from: y counts from the texture's first row that shows it.
 constexpr std::size_t TexelByte(int x, int y) {
-  return static_cast<std::size_t>(y) * kScreenWidth + kTextureFirstColumn +
-         static_cast<std::size_t>(x);
+  return PictureByteOfTexel(y + 1, x);
 }
 
 // Whether picture pixel (x, y) is copied into the texture.
 constexpr bool ReachesTexture(int x, int y) {
-  return (x >= kTextureFirstColumn && y < kTextureHeight) ||
-         (x < kTextureFirstColumn + kTextureWidth - kScreenWidth && y >= 1);
+  return (x >= kTextureCutColumn && y < kTextureHeight) ||
+         (x < kTextureCutColumn + kTextureWidth - kScreenWidth && y >= 1);
 }
 
 // What an image is fitted to: the texture (what is seen) or the whole screen.

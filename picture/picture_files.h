@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/failure.h"
 #include "picture/image_decode.h"
 #include "picture/picture.h"
+#include "toolbox/failure.h"
 
 // An image to import, read once from its start as a stream: a file, a device or a pipe (also
 // /dev/stdin or a shell's <(...)), or "-" for standard input. Nothing is read before the

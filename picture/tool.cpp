@@ -6,16 +6,16 @@
 #include <new>
 #include <optional>
 
-#include "toolbox/errors.h"
-#include "toolbox/failure.h"
-#include "toolbox/output.h"
-#include "toolbox/png/png_writer.h"
 #include "picture/exact_import.h"
 #include "picture/image_decode.h"
 #include "picture/picture_files.h"
 #include "picture/quantise.h"
 #include "picture/screen_fit.h"
 #include "picture/views.h"
+#include "toolbox/errors.h"
+#include "toolbox/failure.h"
+#include "toolbox/output.h"
+#include "toolbox/png/png_writer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "driver/driver.h"
-#include "program/startup.h"
 #include "host/host_control.h"
+#include "program/startup.h"
 
 int main(int argc, char** argv) {
   try {

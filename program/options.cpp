@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxSpeed = 100000;
-
 std::optional<uint64_t> ParseCount(std::string_view text, uint64_t low, uint64_t high) {
   uint64_t value = 0;
   const char* end = text.data() + text.size();
@@ -36,7 +34,7 @@ std::string Usage(const std::string& message) {
 }
 
 // The recording's options against each other and the format; the error line, or empty.
-std::string CheckRecording(HostOptions& options, std::optional<RecordFormat> named_format) {
+std::string CheckRecording(ProgramOptions& options, std::optional<RecordFormat> named_format) {
   if (options.record.empty()) {
     if (named_format) return Usage("'--record-format' needs --record FILE");
     // Size and quality go to the recordings the window starts, which are MP4 files.
@@ -58,11 +56,9 @@ std::string CheckRecording(HostOptions& options, std::optional<RecordFormat> nam
                  " recordings are lossless");
   }
   if (options.record_size) {
-    const RecordSize size = *options.record_size;
-    const RecordSize least = IsVideo(format) ? kMinVideoSize : DefaultRecordSize(format);
-    if (size.width < least.width || size.height < least.height) {
-      return Usage("a ." + name + " recording is at least " + RecordSizeText(least) + ", not " +
-                   RecordSizeText(size));
+    if (const std::string refusal = RecordSizeRefusal(format, *options.record_size);
+        !refusal.empty()) {
+      return Usage(refusal);
     }
   }
   if (options.record == "-" && options.display == "terminal") {
@@ -90,7 +86,7 @@ std::optional<uint32_t> ParseWindowId(std::string_view text) {
 // A screensaver's window is drawn into as it is, and only ever stopped from outside: the
 // options that size a window of its own, another display, and a recording (which a stop
 // would lose) have no place there. `source` names what asked for it.
-std::string ScreensaverConflict(const HostOptions& options, const std::string& source) {
+std::string ScreensaverConflict(const ProgramOptions& options, const std::string& source) {
   std::string other;
   if (!options.display.empty() && options.display != "window") {
     other = "'--display " + options.display + "'";
@@ -109,7 +105,7 @@ std::string ScreensaverConflict(const HostOptions& options, const std::string& s
 
 ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
   ParsedOptions parsed;
-  HostOptions& options = parsed.options;
+  ProgramOptions& options = parsed.options;
   std::optional<RecordFormat> named_format;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
@@ -211,15 +207,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       }
       options.frames = *frames;
     } else if (name == "--speed") {
-      if (*value == "max") {
-        options.speed = kSpeedMax;
-      } else if (const auto speed = ParseCount(*value, 1, kMaxSpeed)) {
-        options.speed = static_cast<uint32_t>(*speed);
-      } else {
-        parsed.error = Usage("'--speed' takes passes per second (1 to " +
-                             std::to_string(kMaxSpeed) + ") or 'max', not '" + *value + "'");
+      const auto speed = Speed::Parse(*value);
+      if (!speed) {
+        parsed.error =
+            Usage("'--speed' takes passes per second (1 to " +
+                  std::to_string(Speed::kMaxPassesPerSecond) + ") or 'max', not '" + *value + "'");
         return parsed;
       }
+      options.speed = *speed;
     } else if (name == "--scale") {
       const auto scale = ParseCount(*value, 1, kMaxScale);
       if (!scale) {
@@ -249,11 +244,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
         return parsed;
       }
     } else if (name == "--terminal-colours") {
-      const std::pair<const char*, TerminalColours> choices[] = {
-          {"truecolor", TerminalColours::kTrueColour},
-          {"256", TerminalColours::k256},
-          {"16", TerminalColours::k16}};
-      if (!Choose(*value, choices, options.terminal_colours)) {
+      const std::pair<const char*, ColourMode> choices[] = {{"truecolor", ColourMode::kTrueColour},
+                                                            {"256", ColourMode::kXterm256},
+                                                            {"16", ColourMode::kXterm16}};
+      ColourMode colours{};
+      if (Choose(*value, choices, colours)) {
+        options.terminal_colours = colours;
+      } else {
         parsed.error =
             Usage("'--terminal-colours' takes truecolor, 256 or 16, not '" + *value + "'");
         return parsed;
@@ -271,11 +268,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
   return parsed;
 }
 
-bool DrawsIntoAGivenWindow(const HostOptions& options) {
+bool DrawsIntoAGivenWindow(const ProgramOptions& options) {
   return options.root || options.window_id != 0;
 }
 
-std::string ApplyScreensaverWindow(HostOptions& options, const char* value) {
+std::string ApplyScreensaverWindow(ProgramOptions& options, const char* value) {
   if (!options.root || value == nullptr || *value == '\0') return {};
   const auto id = ParseWindowId(value);
   if (!id) {

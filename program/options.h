@@ -1,4 +1,4 @@
-// The host's own command-line options, read by the program's start-up.
+// The ziduriz program's command line, read by its start-up (and by the web page's).
 //
 // ParseOptions reads argv as GNU programs do: options may stand anywhere, before or after
 // the base name, and "--" ends them. The words that are not options (and everything after
@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "host/backend.h"
+#include "host/backends/terminal/terminal_modes.h"
+#include "host/backends/window/window_layout.h"
 #include "host/recording.h"
+#include "host/speed.h"
 
 inline constexpr uint32_t kMaxScale = 16;
-inline constexpr uint32_t kSpeedMax = 0;  // --speed max: as fast as the machine goes
 
-struct HostOptions {
+struct ProgramOptions {
   std::string display;  // empty: chosen by what is reachable
   uint64_t frames = 0;  // 0: run until a real key
   std::string record;   // the recording to write ("-": standard output), empty for none
@@ -30,13 +31,12 @@ struct HostOptions {
   std::optional<RecordSize> record_size;            // nullopt: the format's default
   std::optional<uint32_t> record_quality;           // nullopt: the codec's default
   bool force = false;                               // the recording may replace an existing file
-  // Passes per second: kSpeedMax for as fast as possible; nullopt: each display's own pace.
-  std::optional<uint32_t> speed;
+  Speed speed;
   uint32_t scale = 0;  // window size in multiples of the aspect's base; 0: largest that fits
   bool fullscreen = false;
   Aspect aspect = Aspect::kFourThree;
   TerminalGraphics terminal_graphics = TerminalGraphics::kAuto;
-  TerminalColours terminal_colours = TerminalColours::kAuto;
+  std::optional<ColourMode> terminal_colours;  // nullopt: as COLORTERM says
   // A screensaver: draw into the X root window (--root; XScreenSaver's window instead,
   // through ApplyScreensaverWindow), or into the X window of another program (--window-id),
   // instead of opening a window of its own. 0: no given window.
@@ -48,20 +48,20 @@ struct HostOptions {
 };
 
 struct ParsedOptions {
-  HostOptions options;
+  ProgramOptions options;
   std::string error;  // empty when the command line is well-formed
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& argv);
 
 // Whether the options make the window a screensaver's: --root or a given window.
-bool DrawsIntoAGivenWindow(const HostOptions& options);
+bool DrawsIntoAGivenWindow(const ProgramOptions& options);
 
 // XScreenSaver runs its screensavers with --root and names the window they are to draw into
 // in XSCREENSAVER_WINDOW (`value`: nullptr or empty when it is not set). With --root, that
 // window is taken instead of the root window. Returns an error line (for kExitUsage) when
 // the value is not a window id; empty otherwise.
-std::string ApplyScreensaverWindow(HostOptions& options, const char* value);
+std::string ApplyScreensaverWindow(ProgramOptions& options, const char* value);
 
 // The text of --help, and of --version (with any lines the program added).
 std::string HelpText();

@@ -5,18 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/driver.h"
 #include "host/backends/none/none.h"
 #include "host/backends/terminal/terminal.h"
 #include "host/clock.h"
 #include "host/host.h"
 #include "host/host_control.h"
 #include "program/options.h"
-#include "toolbox/output.h"
 #include "rotozoom/rotozoom.h"
+#include "toolbox/output.h"
 #if ZIDURIZ_WITH_GIF
 #include "host/backends/gif/gif_recorder.h"
 #endif
@@ -28,8 +30,6 @@
 #endif
 
 namespace {
-
-constexpr uint32_t kRecordingSpeed = 50;  // GIF delays under 2 cs play slowly in most viewers
 
 [[noreturn]] void Fail(const std::string& message, int status) {
   std::fprintf(stderr, "ziduriz: %s\n", message.c_str());
@@ -71,7 +71,26 @@ PresentPath ChosenPresentPath() {
                      kExitUsage);
 }
 
-std::unique_ptr<Backend> MakeWindow(const HostOptions& options, PresentPath present) {
+// What Ctrl+F6 records with, made at the first press. The size and quality options are the
+// window's recordings' when --record takes none.
+RecorderFactory LiveRecorderFactory([[maybe_unused]] const ProgramOptions& options) {
+#if ZIDURIZ_WITH_VIDEO
+  LiveRecordingSetup live;
+  if (options.record.empty()) {
+    if (options.record_size) live.size = *options.record_size;
+    live.quality = options.record_quality;
+  }
+  return [live]() -> std::unique_ptr<SwitchedRecorder> {
+    return std::make_unique<LiveRecorder>(live, RealTime());
+  };
+#else
+  return []() -> std::unique_ptr<SwitchedRecorder> {
+    throw BackendError("this build of ziduriz cannot record video", kExitUnavailable);
+  };
+#endif
+}
+
+std::unique_ptr<Backend> MakeWindow(const ProgramOptions& options, PresentPath present) {
   WindowSetup setup;
   setup.aspect = options.aspect;
   setup.scale = options.scale;
@@ -83,16 +102,18 @@ std::unique_ptr<Backend> MakeWindow(const HostOptions& options, PresentPath pres
     setup.window_id = options.window_id;
   }
   setup.present = present;
+  // A screensaver's given window takes no keys, so it records nothing.
+  if (!DrawsIntoAGivenWindow(options)) setup.make_recorder = LiveRecorderFactory(options);
   return std::make_unique<WindowBackend>(setup, RealTime());
 }
 #endif
 
-std::unique_ptr<Backend> MakeTerminal(const HostOptions& options) {
+std::unique_ptr<Backend> MakeTerminal(const ProgramOptions& options) {
   return MakeTerminalBackend(options.speed, options.terminal_graphics, options.terminal_colours,
                              RealTime());
 }
 
-std::unique_ptr<Backend> MakeDisplay(const HostOptions& options) {
+std::unique_ptr<Backend> MakeDisplay(const ProgramOptions& options) {
   const std::string& name = options.display;
 #if ZIDURIZ_WITH_WINDOW
   // Read first: a wrong value is an error even where no window can be had.
@@ -151,10 +172,9 @@ std::unique_ptr<Backend> MakeRecorder([[maybe_unused]] const RecordingSetup& rec
 #endif
 }
 
-// The display, the recorder of --record, and beside a window, the recorder its key starts
-// and stops (`setup.recording_switch`). `inputs`: the files the demonstration will read,
-// which no output may replace.
-void MakeBackends(const HostOptions& options, const std::vector<std::string>& inputs,
+// The display, then the recorder of --record. `inputs`: the files the demonstration will
+// read, which no output may replace.
+void MakeBackends(const ProgramOptions& options, const std::vector<std::string>& inputs,
                   MachineSetup& setup) {
   std::vector<std::unique_ptr<Backend>>& backends = setup.backends;
   backends.push_back(MakeDisplay(options));
@@ -163,28 +183,12 @@ void MakeBackends(const HostOptions& options, const std::vector<std::string>& in
     recording.path = options.record;
     recording.replace = options.force;
     recording.inputs = inputs;
-    recording.passes_per_second =
-        options.speed && *options.speed != kSpeedMax ? *options.speed : kRecordingSpeed;
+    recording.passes_per_second = options.speed.RecordedPassesPerSecond();
     recording.format = options.record_format;
     if (options.record_size) recording.size = *options.record_size;
     recording.quality = options.record_quality;
     backends.push_back(MakeRecorder(recording));
   }
-#if ZIDURIZ_WITH_VIDEO && ZIDURIZ_WITH_WINDOW
-  // A window of its own: a screensaver's given window takes no keys.
-  if (dynamic_cast<WindowBackend*>(backends.front().get()) != nullptr &&
-      !DrawsIntoAGivenWindow(options)) {
-    // The size and quality options are the window's recordings' when --record takes none.
-    LiveRecordingSetup live;
-    if (options.record.empty()) {
-      if (options.record_size) live.size = *options.record_size;
-      live.quality = options.record_quality;
-    }
-    auto recorder = std::make_unique<LiveRecorder>(live, RealTime());
-    setup.recording_switch = recorder.get();
-    backends.push_back(std::move(recorder));
-  }
-#endif
 }
 
 }  // namespace
@@ -204,7 +208,7 @@ void StartProgram(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
     std::exit(kExitUsage);
   }
-  HostOptions options = parsed.options;
+  ProgramOptions options = parsed.options;
   if (options.help) {
     std::fputs(HelpText().c_str(), stdout);
     std::exit(0);
@@ -219,9 +223,8 @@ void StartProgram(int argc, char** argv) {
     std::exit(kExitUsage);
   }
   HandleProcessSignals();
-  // The base name the demonstration will take, as it takes it.
-  const std::string base =
-      options.arguments.empty() ? DefaultBaseName("ziduriz") : options.arguments.front();
+  const std::string base = demo::BaseNameFor(
+      options.arguments.empty() ? std::nullopt : std::optional(options.arguments.front()));
   MachineSetup setup;
   try {
     MakeBackends(options, {base + ".dat", base + ".pal"}, setup);

@@ -2,7 +2,7 @@
 // startup.cpp: the page turns its address into a command line (web/page.js), the machine is
 // started with the web backend alone, and the demonstration runs on it.
 //
-// The command line takes the host options that mean something in a page (--frames,
+// The command line takes the options that mean something in a page (--frames,
 // --speed) and one of its own, --stop N: hold the run at pass N, for the page's tests. A
 // malformed one ends the program with kExitUsage and one line on standard error, which the
 // page shows. No signal ever comes in a page, so none is handled.
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const uint64_t stop = TakeStopPass(args);
   const ParsedOptions parsed = ParseOptions(args);
   if (!parsed.error.empty()) FailUsage(parsed.error);
-  const HostOptions& options = parsed.options;
+  const ProgramOptions& options = parsed.options;
   MachineSetup setup;
   setup.arguments = options.arguments;
   setup.backends.push_back(std::make_unique<WebBackend>(WebSettings{options.speed, stop}));

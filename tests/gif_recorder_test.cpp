@@ -112,7 +112,8 @@ struct TestScreen {
   }
 };
 
-TEST_F(GifRecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
+TEST_F(GifRecorderTest,
+       GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMergeAndLastTheirTime) {
   const std::string path = folder_ + "/out.gif";
   GifRecorder recorder(Recording(path, 50));
   Keyboard keys;
@@ -150,7 +151,8 @@ TEST_F(GifRecorderTest, GivenPicturesOfWaitsAndPasses_WhenRecorded_ThenFramesMer
 // Every pass shows a picture of its own (its number in the colour of index 1). Above 50
 // passes a second some would last less than the 2 cs that viewers show: they are merged with
 // the ones after them, the later kept, and the total stays exact to the centisecond.
-TEST_F(GifRecorderTest, GivenPassesOfAnySpeed_WhenRecorded_ThenNoDelayIsUnder2csAndTimeDoesNotDrift) {
+TEST_F(GifRecorderTest,
+       GivenPassesOfAnySpeed_WhenRecorded_ThenNoDelayIsUnder2csAndTimeDoesNotDrift) {
   constexpr int kPasses = 300;
   for (const uint32_t speed : {30u, 50u, 60u, 70u, 100u, 1000u}) {
     SCOPED_TRACE(std::to_string(speed) + " passes a second");

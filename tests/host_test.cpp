@@ -20,12 +20,12 @@
 
 #include "host/clock.h"
 #include "host/colours.h"
-#include "toolbox/errors.h"
 #include "host/host.h"
 #include "host/host_control.h"
-#include "toolbox/output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_backend.h"
+#include "toolbox/errors.h"
+#include "toolbox/output.h"
 
 namespace {
 
@@ -143,6 +143,8 @@ TEST_F(HostTest, GivenAnExtendedKey_WhenTaken_ThenZeroComesFirstAndTheScanCodeSt
   ASSERT_TRUE(KeyWaiting());
   EXPECT_EQ(TakeKey(), 0);
   EXPECT_TRUE(KeyWaiting());  // the scan code waits for a second read
+  EXPECT_EQ(TakeKey(), 0x48);
+  EXPECT_FALSE(KeyWaiting());
 }
 
 TEST_F(HostTest, GivenFramesThree_WhenPolling_ThenAKeyWaitsFromTheThirdPollOn) {

@@ -19,17 +19,18 @@ TEST(ParseOptions, GivenWellFormedCommandLines_WhenParsed_ThenOptionsAndArgument
   EXPECT_EQ(parsed.options.display, "none");
   EXPECT_EQ(parsed.options.frames, 600u);
   EXPECT_EQ(parsed.options.record, "a.gif");
-  EXPECT_EQ(parsed.options.speed, kSpeedMax);
+  EXPECT_EQ(parsed.options.speed, Speed::Max());
   EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"pic", "more"}));
 
   parsed = Parse({"--speed", "30", "--", "--odd-name", "--frames"});
   ASSERT_EQ(parsed.error, "");
-  EXPECT_EQ(parsed.options.speed, 30u);
+  EXPECT_EQ(parsed.options.speed, Speed::PerSecond(30));
   EXPECT_EQ(parsed.options.arguments, (std::vector<std::string>{"--odd-name", "--frames"}));
 
   EXPECT_EQ(Parse({"-"}).options.arguments, (std::vector<std::string>{"-"}));
-  EXPECT_EQ(Parse({}).options.speed, std::nullopt) << "each display's own pace";
-  EXPECT_EQ(Parse({"--speed", "max", "--speed", "7"}).options.speed, 7u) << "the last one holds";
+  EXPECT_TRUE(Parse({}).options.speed.OwnPace()) << "each display's own pace";
+  EXPECT_EQ(Parse({"--speed", "max", "--speed", "7"}).options.speed, Speed::PerSecond(7))
+      << "the last one holds";
 }
 
 TEST(ParseOptions, GivenOptionsAfterTheBaseName_WhenParsed_ThenTheyCountAsBefore) {
@@ -173,15 +174,7 @@ TEST(ParseOptions, GivenRecordingsThatCannotBeMade_WhenParsed_ThenOneLineSaysWhy
   }
 }
 
-TEST(RecordQuality, GivenTheScale_WhenMappedOntoTheCodecs_ThenItRunsBetweenTheMeasuredEnds) {
-  const struct {
-    uint32_t quality, h264, vp9;
-  } rows[] = {{0, 33, 52}, {50, 23, 40}, {75, 18, 34}, {100, 13, 28}, {1, 33, 52}, {99, 13, 28}};
-  for (const auto& row : rows) {
-    EXPECT_EQ(CrfFor(RecordFormat::kMp4, row.quality), row.h264) << row.quality;
-    EXPECT_EQ(CrfFor(RecordFormat::kWebm, row.quality), row.vp9) << row.quality;
-  }
-  EXPECT_EQ(CrfFor(RecordFormat::kMp4, kDefaultRecordQuality), 18u);
+TEST(RecordSize, GivenEachFormat_WhenNoSizeIsNamed_ThenAGifKeepsTheScreenAndAVideoIs4By3) {
   EXPECT_EQ(DefaultRecordSize(RecordFormat::kGif), (RecordSize{320, 200}));
   const RecordSize video = DefaultRecordSize(RecordFormat::kWebm);
   EXPECT_EQ(video.width * 3, video.height * 4) << "4:3";
@@ -245,18 +238,18 @@ TEST(ParseOptions, GivenTheTerminalOptions_WhenWellFormed_ThenEachValueIsTaken) 
   const struct {
     std::vector<std::string> words;
     TerminalGraphics graphics;
-    TerminalColours colours;
+    std::optional<ColourMode> colours;  // nullopt: as COLORTERM says
   } rows[] = {
-      {{}, TerminalGraphics::kAuto, TerminalColours::kAuto},
-      {{"--terminal-graphics", "sixel"}, TerminalGraphics::kSixel, TerminalColours::kAuto},
-      {{"pic", "--terminal-graphics=kitty"}, TerminalGraphics::kKitty, TerminalColours::kAuto},
+      {{}, TerminalGraphics::kAuto, std::nullopt},
+      {{"--terminal-graphics", "sixel"}, TerminalGraphics::kSixel, std::nullopt},
+      {{"pic", "--terminal-graphics=kitty"}, TerminalGraphics::kKitty, std::nullopt},
       {{"--terminal-graphics", "blocks", "--terminal-colours", "16"},
        TerminalGraphics::kBlocks,
-       TerminalColours::k16},
+       ColourMode::kXterm16},
       {{"--terminal-graphics=sixel", "--terminal-graphics", "auto", "--terminal-colours=256"},
        TerminalGraphics::kAuto,
-       TerminalColours::k256},
-      {{"--terminal-colours", "truecolor"}, TerminalGraphics::kAuto, TerminalColours::kTrueColour},
+       ColourMode::kXterm256},
+      {{"--terminal-colours", "truecolor"}, TerminalGraphics::kAuto, ColourMode::kTrueColour},
   };
   for (const auto& row : rows) {
     const ParsedOptions parsed = Parse(row.words);

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "toolbox/testing.h"
 #include "tests/support/run_program.h"
+#include "toolbox/testing.h"
 
 namespace {
 
@@ -63,13 +63,30 @@ class OutputSetTest : public ::testing::Test {
     rename_calls = 0;
     rename_fail_at = 0;
   }
-  void TearDown() override { SetOutputRenameForTests(nullptr); }
+  void TearDown() override {
+    SetOutputRenameForTests(nullptr);
+    SetOutputLinkInPlaceForTests(false);
+  }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
   std::string folder_;
 };
 
-TEST_F(OutputSetTest, GivenOutputsWrittenAndCommitted_WhenDone_ThenAllAppearWithTheirContents) {
+// A new file is put in place by a rename that never replaces (renameat2), or where the file
+// system has none, by a hard link and the temporary name's removal: both ways are run.
+class PutInPlaceTest : public OutputSetTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    OutputSetTest::SetUp();
+    SetOutputLinkInPlaceForTests(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(EachWay, PutInPlaceTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& way) {
+                           return way.param ? "HardLink" : "Rename";
+                         });
+
+TEST_P(PutInPlaceTest, GivenOutputsWrittenAndCommitted_WhenDone_ThenAllAppearWithTheirContents) {
   const mode_t old_mask = ::umask(022);
   {
     OutputSet outputs(false);
@@ -116,7 +133,7 @@ TEST_F(OutputSetTest, GivenAnExistingFile_WhenClaimedWithoutReplace_ThenItIsRefu
   EXPECT_EQ(Listing(folder_), std::set<std::string>{"x.pal"});
 }
 
-TEST_F(OutputSetTest, GivenAFileAppearingAfterTheClaim_WhenCommittedWithoutReplace_ThenItIsKept) {
+TEST_P(PutInPlaceTest, GivenAFileAppearingAfterTheClaim_WhenCommittedWithoutReplace_ThenItIsKept) {
   OutputSet outputs(false);
   ASSERT_FALSE(outputs.Claim(Path("first")).failed());
   ASSERT_FALSE(outputs.Claim(Path("second")).failed());

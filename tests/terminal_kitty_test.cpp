@@ -93,7 +93,7 @@ TEST(KittyFrame, GivenAnEnlargedScreen_WhenEncodedWithEachPayload_ThenItDecodesT
   }
 }
 
-TEST(KittyFrame, GivenABuildWithoutZlib_WhenAPngIsAskedFor_ThenNothingIsAppended) {
+TEST(KittyFrame, GivenABuildWithoutPng_WhenAPngIsAskedFor_ThenNothingIsAppended) {
   if (KittyPngAvailable()) GTEST_SKIP() << "this build makes PNGs";
   TinyFrame frame;
   std::string bytes = "kept";

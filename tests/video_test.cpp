@@ -413,6 +413,17 @@ struct ChangingScreen {
 
 constexpr int64_t kRefreshNs = 1'000'000'000 / 60;
 
+TEST(RecordQuality, GivenTheScale_WhenMappedOntoTheCodecs_ThenItRunsBetweenTheMeasuredEnds) {
+  const struct {
+    uint32_t quality, h264, vp9;
+  } rows[] = {{0, 33, 52}, {50, 23, 40}, {75, 18, 34}, {100, 13, 28}, {1, 33, 52}, {99, 13, 28}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(CrfFor(RecordFormat::kMp4, row.quality), row.h264) << row.quality;
+    EXPECT_EQ(CrfFor(RecordFormat::kWebm, row.quality), row.vp9) << row.quality;
+  }
+  EXPECT_EQ(CrfFor(RecordFormat::kMp4, kDefaultRecordQuality), 18u);
+}
+
 class LiveRecorderTest : public VideoTest {
  protected:
   LiveRecordingSetup Live() const {

@@ -35,7 +35,7 @@ Outcome RunPasses(WindowPacing& pacing, FakeClock& clock, int passes, int64_t wo
 
 TEST(WindowPacing, GivenAVsyncThatWaits_WhenPassing_ThenEveryPictureIsShownAndNothingMoreIsSlept) {
   FakeClock clock;
-  WindowPacing pacing(clock, std::nullopt);
+  WindowPacing pacing(clock, Speed());
   pacing.SetRefreshRate(60);
   ASSERT_TRUE(pacing.WantsVsync());
   const int64_t refresh = kSecond / 60;
@@ -48,7 +48,7 @@ TEST(WindowPacing, GivenAVsyncThatWaits_WhenPassing_ThenEveryPictureIsShownAndNo
 TEST(WindowPacing, GivenAVsyncThatDoesNotWait_WhenPassing_ThenThePacerHoldsTheRefreshRate) {
   for (const int refresh_hz : {60, 144}) {
     FakeClock clock;
-    WindowPacing pacing(clock, std::nullopt);
+    WindowPacing pacing(clock, Speed());
     pacing.SetRefreshRate(refresh_hz);
     RunPasses(pacing, clock, 40, 1 * kMs, 1 * kMs);  // found out within these
     ASSERT_TRUE(pacing.PacesRefreshItself()) << refresh_hz << " Hz";
@@ -61,7 +61,7 @@ TEST(WindowPacing, GivenAVsyncThatDoesNotWait_WhenPassing_ThenThePacerHoldsTheRe
 }
 
 struct SpeedCase {
-  uint32_t speed;  // 0: max
+  Speed speed;
   int64_t work_ns;
   int passes;
   int expected_shown;   // within one
@@ -70,11 +70,11 @@ struct SpeedCase {
 
 TEST(WindowPacing, GivenASpeed_WhenPassing_ThenTheMachineKeepsItAndTheNewestIsShownOnceARefresh) {
   const SpeedCase cases[] = {
-      {10, 1 * kMs, 10, 10, kSecond},    // slower than the refresh: all shown
-      {60, 1 * kMs, 60, 60, kSecond},    // as fast as the refresh: all shown
-      {100, 1 * kMs, 100, 60, kSecond},  // faster: once a refresh
-      {1000, 0, 1000, 60, kSecond},
-      {0, 1 * kMs, 1000, 60, kSecond},  // max: as fast as the work allows
+      {Speed::PerSecond(10), 1 * kMs, 10, 10, kSecond},    // slower than the refresh: all shown
+      {Speed::PerSecond(60), 1 * kMs, 60, 60, kSecond},    // as fast as the refresh: all shown
+      {Speed::PerSecond(100), 1 * kMs, 100, 60, kSecond},  // faster: once a refresh
+      {Speed::PerSecond(1000), 0, 1000, 60, kSecond},
+      {Speed::Max(), 1 * kMs, 1000, 60, kSecond},  // as fast as the work allows
   };
   for (const SpeedCase& c : cases) {
     FakeClock clock;
@@ -82,7 +82,8 @@ TEST(WindowPacing, GivenASpeed_WhenPassing_ThenTheMachineKeepsItAndTheNewestIsSh
     pacing.SetRefreshRate(60);
     EXPECT_FALSE(pacing.WantsVsync());
     const Outcome outcome = RunPasses(pacing, clock, c.passes, c.work_ns, 0);
-    const std::string label = c.speed == 0 ? "max" : std::to_string(c.speed);
+    const std::string label =
+        c.speed.IsMax() ? "max" : std::to_string(c.speed.PassesPerSecondOr(0));
     EXPECT_NEAR(outcome.shown, c.expected_shown, 1) << label;
     EXPECT_NEAR(static_cast<double>(outcome.elapsed_ns), static_cast<double>(c.expected_ns),
                 static_cast<double>(kSecond / 60))
@@ -93,7 +94,7 @@ TEST(WindowPacing, GivenASpeed_WhenPassing_ThenTheMachineKeepsItAndTheNewestIsSh
 TEST(WindowPacing,
      GivenAPresentThatNeverWaits_WhenPassing_ThenTheRefreshRateIsHeldFromTheFirstPass) {
   FakeClock clock;
-  WindowPacing pacing(clock, std::nullopt);
+  WindowPacing pacing(clock, Speed());
   pacing.SetRefreshRate(60);
   pacing.PresentsWithoutWaiting();
   EXPECT_TRUE(pacing.PacesRefreshItself());
@@ -106,15 +107,15 @@ TEST(WindowPacing,
 
 struct HiddenCase {
   const char* name;
-  std::optional<uint32_t> speed;
+  Speed speed;
   int64_t expected_hidden_ns;  // for 120 passes of 1 ms, within one refresh
 };
 
 TEST(WindowPacing, GivenAHiddenWindow_WhenPassing_ThenNothingIsShownAndTheClockKeepsThePace) {
   const HiddenCase cases[] = {
-      {"refresh", std::nullopt, 2 * kSecond},  // no vsync to wait for: the clock at 60 Hz
-      {"speed 30", 30, 4 * kSecond},
-      {"speed max", 0, 120 * kMs},  // as fast as it goes: only its own work
+      {"refresh", Speed(), 2 * kSecond},  // no vsync to wait for: the clock at 60 Hz
+      {"speed 30", Speed::PerSecond(30), 4 * kSecond},
+      {"speed max", Speed::Max(), 120 * kMs},  // as fast as it goes: only its own work
   };
   for (const HiddenCase& c : cases) {
     FakeClock clock;

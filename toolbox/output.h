@@ -21,10 +21,13 @@
 // - a device or a named pipe: written straight through (/dev/null takes everything,
 //   /dev/full fails at the first write).
 // - "-": standard output.
-// Failures: Claim gives kExitCantCreate (73) with one line (the output exists, is a folder or
-// one of the inputs, its folder is missing or cannot take a new file); the same output
-// claimed twice gives kExitUsage; Write and Commit give kExitIoError (74). After a failed
-// Commit every old file is back as it was and no temporary file is left.
+// Failures, each with one line: Claim gives kExitCantCreate (73) when the output exists, is
+// a folder or one of the inputs, or its folder is missing or cannot take a new file, and
+// kExitUsage when the same output is claimed twice. Write gives kExitIoError (74) when the
+// bytes cannot be written (kExitSoftware for a path that was never claimed, a fault of the
+// caller's). Commit gives kExitIoError, or kExitCantCreate when another program made a file
+// of the output's name during the run. After a failed Commit every old file is back as it
+// was and no temporary file is left.
 #ifndef ZIDURIZ_TOOLBOX_OUTPUT_H
 #define ZIDURIZ_TOOLBOX_OUTPUT_H
 

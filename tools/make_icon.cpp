@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/errors.h"
-#include "toolbox/output.h"
-#include "toolbox/png/png_writer.h"
 #include "picture/picture.h"
 #include "picture/picture_files.h"
 #include "picture/views.h"
+#include "toolbox/errors.h"
+#include "toolbox/output.h"
+#include "toolbox/png/png_writer.h"
 
 namespace {
 

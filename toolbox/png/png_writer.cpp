@@ -16,6 +16,11 @@ struct PngFailure {
   bool out_of_memory = false;  // an allocation failed, whatever libpng or zlib made of it
 };
 
+struct SinkState {
+  const PngSink* sink;
+  PngFailure* failure;
+};
+
 png_voidp AllocateForPng(png_structp png, png_alloc_size_t size) {
   png_voidp memory = std::malloc(size);
   if (memory == nullptr) static_cast<PngFailure*>(png_get_mem_ptr(png))->out_of_memory = true;
@@ -33,25 +38,23 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// The bytes go straight to the descriptor, so that a failed write gives the system's reason.
-void WriteToDescriptor(png_structp png, png_bytep bytes, png_size_t size) {
-  const int fd = *static_cast<const int*>(png_get_io_ptr(png));
-  while (size > 0) {
-    const ssize_t done = ::write(fd, bytes, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) png_error(png, std::strerror(done < 0 ? errno : EIO));
-    bytes += done;
-    size -= static_cast<png_size_t>(done);
-  }
+void WriteToSink(png_structp png, png_bytep bytes, png_size_t size) {
+  const auto* state = static_cast<const SinkState*>(png_get_io_ptr(png));
+  // Straight into the failure, so that no object of this frame is left for the jump to skip;
+  // the reason is the sink's, not libpng's.
+  state->failure->reason = (*state->sink)(bytes, size);
+  if (!state->failure->reason.empty()) png_longjmp(png, 1);
 }
 
 void FlushNothing(png_structp) {}
 
-// Writes rows made by `fill_row(y, row)` as a PNG of the given colour type to `fd`.
+// Writes rows made by `fill_row(y, row)` as a PNG of the given colour type to `sink`.
 template <typename FillRow>
-std::string WritePng(int fd, int width, int height, int colour_type, const uint32_t* palette,
-                     int transparent_index, std::size_t row_bytes, FillRow fill_row) {
+std::string WritePng(const PngSink& sink, int width, int height, int colour_type,
+                     const uint32_t* palette, int transparent_index, PngEffort effort,
+                     std::size_t row_bytes, FillRow fill_row) {
   PngFailure failure;
+  SinkState state{&sink, &failure};
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
                                               OnPngWarning, &failure, AllocateForPng, FreeForPng);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -59,7 +62,11 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
   volatile bool written = false;  // set after setjmp, read after libpng may have jumped back
   if (png != nullptr && info != nullptr) {
     if (setjmp(png_jmpbuf(png)) == 0) {
-      png_set_write_fn(png, &fd, WriteToDescriptor, FlushNothing);
+      png_set_write_fn(png, &state, WriteToSink, FlushNothing);
+      if (effort == PngEffort::kFastest) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, 1);
+      }
       png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                    colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                    PNG_FILTER_TYPE_DEFAULT);
@@ -95,11 +102,12 @@ std::string WritePng(int fd, int width, int height, int colour_type, const uint3
 }
 
 // 0x00RRGGBB pixels as RGB rows, or 0xAARRGGBB ones as RGBA rows.
-std::string WriteDirectColourPng(int fd, int width, int height, const uint32_t* pixels,
+std::string WriteDirectColourPng(const PngSink& sink, int width, int height, const uint32_t* pixels,
                                  bool alpha) {
   const int channels = alpha ? 4 : 3;
-  return WritePng(fd, width, height, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, nullptr,
-                  -1, static_cast<std::size_t>(width) * static_cast<std::size_t>(channels),
+  return WritePng(sink, width, height, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                  nullptr, -1, PngEffort::kSmallest,
+                  static_cast<std::size_t>(width) * static_cast<std::size_t>(channels),
                   [&](int y, png_byte* row) {
                     const uint32_t* source =
                         pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
@@ -115,20 +123,46 @@ std::string WriteDirectColourPng(int fd, int width, int height, const uint32_t* 
 
 }  // namespace
 
-std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indices,
-                            const uint32_t* colours, int transparent_index) {
+PngSink DescriptorSink(int fd) {
+  return [fd](const uint8_t* bytes, std::size_t size) -> std::string {
+    while (size > 0) {
+      const ssize_t done = ::write(fd, bytes, size);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return std::strerror(done < 0 ? errno : EIO);
+      bytes += done;
+      size -= static_cast<std::size_t>(done);
+    }
+    return {};
+  };
+}
+
+std::string WriteIndexedPng(const PngSink& sink, int width, int height, const uint8_t* indices,
+                            const uint32_t* colours, int transparent_index, PngEffort effort) {
   return WritePng(
-      fd, width, height, PNG_COLOR_TYPE_PALETTE, colours, transparent_index,
+      sink, width, height, PNG_COLOR_TYPE_PALETTE, colours, transparent_index, effort,
       static_cast<std::size_t>(width), [&](int y, png_byte* row) {
         std::memcpy(row, indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
                     static_cast<std::size_t>(width));
       });
 }
 
+std::string WriteIndexedPng(int fd, int width, int height, const uint8_t* indices,
+                            const uint32_t* colours, int transparent_index) {
+  return WriteIndexedPng(DescriptorSink(fd), width, height, indices, colours, transparent_index);
+}
+
+std::string WriteRgbPng(const PngSink& sink, int width, int height, const uint32_t* pixels) {
+  return WriteDirectColourPng(sink, width, height, pixels, false);
+}
+
 std::string WriteRgbPng(int fd, int width, int height, const uint32_t* pixels) {
-  return WriteDirectColourPng(fd, width, height, pixels, false);
+  return WriteRgbPng(DescriptorSink(fd), width, height, pixels);
+}
+
+std::string WriteRgbaPng(const PngSink& sink, int width, int height, const uint32_t* pixels) {
+  return WriteDirectColourPng(sink, width, height, pixels, true);
 }
 
 std::string WriteRgbaPng(int fd, int width, int height, const uint32_t* pixels) {
-  return WriteDirectColourPng(fd, width, height, pixels, true);
+  return WriteRgbaPng(DescriptorSink(fd), width, height, pixels);
 }

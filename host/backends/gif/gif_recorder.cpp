@@ -65,9 +65,8 @@ std::string GifLibraryVersion() {
 GifRecorder::GifRecorder(const RecordingSetup& setup)
     : path_(setup.path),
       output_(setup.replace, setup.inputs),
-      units_per_pass_(1000),
-      units_per_ms_(setup.passes_per_second),
-      units_per_cs_(uint64_t{setup.passes_per_second} * 10),
+      clock_(setup.passes_per_second),
+      units_per_cs_(clock_.UnitsPerSecond() / 100),
       width_(static_cast<int>(SizeOf(setup).width)),
       height_(static_cast<int>(SizeOf(setup).height)),
       candidate_rgb_(kScreenPixels),
@@ -154,12 +153,12 @@ void GifRecorder::SetMode(uint8_t mode) {
 
 void GifRecorder::Wait(const Screen& shown, uint32_t ms, Keyboard&) {
   Capture(shown);
-  now_ += ms * units_per_ms_;
+  clock_.Waited(ms);
 }
 
 void GifRecorder::Pass(const Screen& shown, Keyboard&) {
   Capture(shown);
-  now_ += units_per_pass_;
+  clock_.Passed();
 }
 
 void GifRecorder::Capture(const Screen& shown) {
@@ -186,7 +185,7 @@ void GifRecorder::Capture(const Screen& shown) {
 void GifRecorder::EndPicture(bool last) {
   if (!has_pending_) return;
   has_pending_ = false;
-  const uint64_t end_cs = (now_ + units_per_cs_ / 2) / units_per_cs_;
+  const uint64_t end_cs = (clock_.Now() + units_per_cs_ / 2) / units_per_cs_;
   const uint64_t delay = end_cs - written_until_cs_;
   if (delay > 0 && delay < kMinDelayCs && !last) return;
   if (delay < kMinDelayCs && has_held_) {
@@ -333,8 +332,7 @@ bool GifRecorder::Finish(bool completed) {
   taking_ = false;
   if (frames_written_ == 0 && !failed_) {
     Discard();
-    std::fprintf(stderr, "ziduriz: nothing was shown, so no recording was written to '%s'\n",
-                 path_.c_str());
+    SayNothingWasShown(path_);
     return true;
   }
   int error = 0;

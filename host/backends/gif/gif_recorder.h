@@ -31,8 +31,8 @@
 
 #include "host/backend.h"
 #include "host/backends/gif/gif_frames.h"
-#include "toolbox/output.h"
 #include "host/recording.h"
+#include "toolbox/output.h"
 
 struct GifFileType;
 
@@ -78,10 +78,8 @@ class GifRecorder final : public Backend {
   OutputSet output_;
   std::vector<uint8_t> written_;  // giflib's bytes not yet written to the output
   GifFileType* gif_ = nullptr;
-  uint64_t units_per_pass_;  // time is counted in units of 1 / (passes_per_second x 1000) s
-  uint64_t units_per_ms_;
-  uint64_t units_per_cs_;
-  uint64_t now_ = 0;
+  RecordingClock clock_;
+  uint64_t units_per_cs_;  // the clock's units a centisecond, a GIF's unit of time
   bool taking_ = true;
   bool failed_ = false;
   std::string failure_;

@@ -152,11 +152,11 @@ void TakeHeldAgain() {
 
 namespace {
 
-// The cell size that the window's size in pixels gives, if the terminal says it. Some
-// terminals count a border into the pixels; floor division leaves it out.
 // The largest character cell believed, in pixels: larger than any font a terminal shows.
 constexpr int kLargestCellPx = 256;
 
+// The cell size that the window's size in pixels gives, if the terminal says it. Some
+// terminals count a border into the pixels; floor division leaves it out.
 CellPixels WindowCell(const winsize& size) {
   if (size.ws_col == 0 || size.ws_row == 0 || size.ws_xpixel < size.ws_col ||
       size.ws_ypixel < size.ws_row) {
@@ -465,9 +465,8 @@ void TerminalBackend::NoteAnswers() {
 
 // --- For the program -------------------------------------------------------------------------
 
-std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed,
-                                             TerminalGraphics graphics, TerminalColours colours,
-                                             Clock& clock) {
+std::unique_ptr<Backend> MakeTerminalBackend(Speed speed, TerminalGraphics graphics,
+                                             std::optional<ColourMode> colours, Clock& clock) {
   if (::isatty(STDOUT_FILENO) == 0) {
     throw BackendError("the terminal display needs standard output to be a terminal",
                        kExitUnavailable);
@@ -486,21 +485,8 @@ std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed,
     }
     setup.close_input = true;
   }
-  switch (colours) {
-    case TerminalColours::kAuto:
-      setup.colours = ColourModeFor(std::getenv("COLORTERM"));
-      break;
-    case TerminalColours::kTrueColour:
-      setup.colours = ColourMode::kTrueColour;
-      break;
-    case TerminalColours::k256:
-      setup.colours = ColourMode::kXterm256;
-      break;
-    case TerminalColours::k16:
-      setup.colours = ColourMode::kXterm16;
-      break;
-  }
+  setup.colours = colours.value_or(ColourModeFor(std::getenv("COLORTERM")));
   setup.graphics = graphics;
-  setup.passes_per_second = speed.value_or(kTerminalPassesPerSecond);
+  setup.passes_per_second = speed.PassesPerSecondOr(kTerminalPassesPerSecond);
   return std::make_unique<TerminalBackend>(setup, clock);
 }

@@ -40,11 +40,13 @@
 #include "host/backend.h"
 #include "host/backends/terminal/terminal_keys.h"
 #include "host/backends/terminal/terminal_kitty.h"
+#include "host/backends/terminal/terminal_modes.h"
 #include "host/backends/terminal/terminal_pixels.h"
 #include "host/backends/terminal/terminal_probe.h"
 #include "host/backends/terminal/terminal_screen.h"
 #include "host/backends/terminal/terminal_sixel.h"
 #include "host/clock.h"
+#include "host/speed.h"
 
 struct winsize;
 
@@ -155,10 +157,8 @@ class TerminalBackend final : public Backend {
 
 // The terminal display for the program: standard output, keys from standard input or, when
 // that is not a terminal, from /dev/tty; half-block colours as COLORTERM announces them
-// unless `colours` says. `speed` in passes per second (0: as fast as the machine goes);
-// nullopt: kTerminalPassesPerSecond.
-std::unique_ptr<Backend> MakeTerminalBackend(std::optional<uint32_t> speed,
-                                             TerminalGraphics graphics, TerminalColours colours,
-                                             Clock& clock);
+// unless `colours` says. At its own pace `speed` is kTerminalPassesPerSecond.
+std::unique_ptr<Backend> MakeTerminalBackend(Speed speed, TerminalGraphics graphics,
+                                             std::optional<ColourMode> colours, Clock& clock);
 
 #endif  // ZIDURIZ_HOST_BACKENDS_TERMINAL_H

@@ -13,7 +13,7 @@
 //
 // Use: EncodeKittyFrame per frame; kKittyLeave before leaving, to end whatever was cut
 // short and free the image. Failures: EncodeKittyFrame returns false, with nothing
-// appended, when a PNG cannot be made (out of memory, or a build without zlib:
+// appended, when a PNG cannot be made (out of memory, or a build without libpng:
 // KittyPngAvailable says which).
 #ifndef ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_KITTY_H
 #define ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_KITTY_H
@@ -45,7 +45,7 @@ enum class KittyPayload {
   kPng,  // f=100: an indexed PNG with the frame's palette, about a tenth of the bytes
 };
 
-// Whether this build makes PNGs (it needs zlib).
+// Whether this build makes PNGs (it needs libpng).
 bool KittyPngAvailable();
 
 // `indices`: width x height colour indices, row-major; `colours`: 256 of 0x00RRGGBB. The

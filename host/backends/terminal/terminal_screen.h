@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/backends/terminal/terminal_modes.h"
+
 // Entering: the alternate screen and a hidden cursor. Leaving: plain colours, the cursor
 // back, the ordinary screen back (with the cursor where it was before).
 inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
@@ -58,10 +60,6 @@ struct Cell {
 // pixel of the result is the mean of the screen pixels it covers (the nearest one when
 // the picture is enlarged).
 void ScaleToCells(const uint32_t* screen_rgb, const ScreenLayout& layout, std::vector<Cell>& cells);
-
-// kXterm256: colour numbers 16 to 255 (SGR 38;5 / 48;5). kXterm16: colour numbers 0 to 15
-// (SGR 30-37 and 90-97, 40-47 and 100-107).
-enum class ColourMode { kTrueColour, kXterm256, kXterm16 };
 
 // What COLORTERM announces: "truecolor" or "24bit" means 24-bit colour (nullptr: unset).
 ColourMode ColourModeFor(const char* colorterm);

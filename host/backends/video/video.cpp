@@ -58,13 +58,10 @@ bool SamePicture(const Screen& shown, std::vector<uint32_t>& candidate, bool any
 VideoRecorder::VideoRecorder(const RecordingSetup& setup)
     : path_(setup.path),
       output_(setup.replace, setup.inputs),
-      units_per_pass_(std::lcm(uint64_t{1000}, uint64_t{setup.passes_per_second}) /
-                      setup.passes_per_second),
-      units_per_ms_(std::lcm(uint64_t{1000}, uint64_t{setup.passes_per_second}) / 1000),
+      clock_(setup.passes_per_second),
       last_(kScreenPixels),
       candidate_(kScreenPixels) {
-  // A clock in which both a millisecond and a pass are whole numbers of units.
-  const uint64_t units_per_second = std::lcm(uint64_t{1000}, uint64_t{setup.passes_per_second});
+  const uint64_t units_per_second = clock_.UnitsPerSecond();
   VideoSettings settings = SettingsFor(
       setup.format, setup.size, setup.quality, setup.fast_encoder, units_per_second,
       static_cast<uint32_t>(std::min<uint64_t>(setup.passes_per_second, kMostPicturesPerSecond)));
@@ -86,18 +83,18 @@ VideoRecorder::~VideoRecorder() {
 void VideoRecorder::SetMode(uint8_t mode) {
   if (mode == kGraphicsMode || !pipeline_) return;
   // The text screen is not recorded: the last picture ends here.
-  pipeline_->Close(now_);
+  pipeline_->Close(clock_.Now());
   taking_ = false;
 }
 
 void VideoRecorder::Wait(const Screen& shown, uint32_t ms, Keyboard&) {
   Capture(shown);
-  now_ += ms * units_per_ms_;
+  clock_.Waited(ms);
 }
 
 void VideoRecorder::Pass(const Screen& shown, Keyboard&) {
   Capture(shown);
-  now_ += units_per_pass_;
+  clock_.Passed();
 }
 
 void VideoRecorder::Capture(const Screen& shown) {
@@ -116,7 +113,7 @@ void VideoRecorder::Capture(const Screen& shown) {
   std::copy(candidate_.begin(), candidate_.end(), picture);
   last_.swap(candidate_);
   any_ = true;
-  pipeline_->Push(picture, now_);
+  pipeline_->Push(picture, clock_.Now());
 }
 
 bool VideoRecorder::Finish(bool completed) {
@@ -126,15 +123,14 @@ bool VideoRecorder::Finish(bool completed) {
     output_.Discard();
     return true;
   }
-  pipeline_->Close(now_);
+  pipeline_->Close(clock_.Now());
   Failure failure = pipeline_->Wait();
   const bool any = pipeline_->PicturesEncoded() > 0;
   pipeline_.reset();
   if (failure.status == kExitOutOfMemory) throw std::bad_alloc();
   if (!failure.failed() && !any) {
     output_.Discard();
-    std::fprintf(stderr, "ziduriz: nothing was shown, so no recording was written to '%s'\n",
-                 path_.c_str());
+    SayNothingWasShown(path_);
     return true;
   }
   if (!failure.failed()) failure = output_.Commit();

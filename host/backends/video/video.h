@@ -43,8 +43,8 @@
 #include "host/backends/video/video_encoder.h"
 #include "host/backends/video/video_pipeline.h"
 #include "host/clock.h"
-#include "toolbox/output.h"
 #include "host/recording.h"
+#include "toolbox/output.h"
 
 class VideoRecorder final : public Backend {
  public:
@@ -64,9 +64,7 @@ class VideoRecorder final : public Backend {
   std::string path_;
   OutputSet output_;
   std::unique_ptr<VideoPipeline> pipeline_;
-  uint64_t units_per_pass_;
-  uint64_t units_per_ms_;
-  uint64_t now_ = 0;
+  RecordingClock clock_;
   bool taking_ = true;
   bool any_ = false;
   std::vector<uint32_t> last_;  // the picture on the screen, in 0x00RRGGBB
@@ -81,7 +79,7 @@ struct LiveRecordingSetup {
   std::size_t queue_pictures = 32;  // how far the encoder may fall behind
 };
 
-class LiveRecorder final : public Backend, public RecordingSwitch {
+class LiveRecorder final : public SwitchedRecorder {
  public:
   LiveRecorder(const LiveRecordingSetup& setup, Clock& clock);
   ~LiveRecorder() override;

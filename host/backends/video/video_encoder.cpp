@@ -47,10 +47,6 @@ Choice ChoiceFor(RecordFormat format) {
   }
 }
 
-bool HalfSizeColour(AVPixelFormat pixels) {
-  return pixels == AV_PIX_FMT_YUV420P;
-}
-
 // The libraries' own messages go nowhere but into the last error of the thread that made
 // them, for the line that reports a failure; their notes and warnings are not the user's.
 thread_local std::string last_library_error;
@@ -258,16 +254,21 @@ Choice Check(const VideoSettings& settings, const AVOutputFormat*& muxer, const 
                            " encoder, which ." + name + " recordings (" + choice.codec + ") need",
                        kExitUnavailable);
   }
-  if (HalfSizeColour(choice.pixels) &&
-      (settings.size.width % 2 != 0 || settings.size.height % 2 != 0)) {
-    throw BackendError("a ." + name + " recording's width and height are even (its colours " +
-                           "are kept at half the size), not " + RecordSizeText(settings.size),
-                       kExitUsage);
+  if (const std::string refusal = RecordSizeRefusal(settings.format, settings.size);
+      !refusal.empty()) {
+    throw BackendError(refusal, kExitUsage);
   }
   return choice;
 }
 
 }  // namespace
+
+// Measured on the demonstration at 1600 x 1200: quality 75 (crf 18 and 34) is 1.8 and 1.7 dB
+// above 35 dB PSNR; each step of 25 costs 1.35 to 1.9 times the bytes.
+uint32_t CrfFor(RecordFormat format, uint32_t quality) {
+  const double crf = format == RecordFormat::kWebm ? 52 - 0.24 * quality : 33 - quality / 5.0;
+  return static_cast<uint32_t>(crf + 0.5);
+}
 
 void VideoEncoder::Check(const VideoSettings& settings) {
   const AVOutputFormat* muxer = nullptr;

@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
+#include "host/recording.h"
 #include "toolbox/failure.h"
 #include "toolbox/output.h"
-#include "host/recording.h"
 
 struct VideoSettings {
   RecordFormat format = RecordFormat::kMp4;
@@ -39,6 +39,11 @@ struct VideoSettings {
 
 // The libraries' names and versions as they run, for --version.
 std::string VideoLibraryVersions();
+
+// --record-quality as each codec's constant-quality number (crf): linear from H.264's 33 (0)
+// to 13 (100) and VP9's 52 to 28, so that each step costs about the same share of bytes in
+// both.
+uint32_t CrfFor(RecordFormat format, uint32_t quality);
 
 class VideoEncoder {
  public:

@@ -29,9 +29,9 @@
 
 #include "host/backends/video/video_encoder.h"
 #include "host/backends/video/video_scale.h"
+#include "host/recording.h"
 #include "toolbox/failure.h"
 #include "toolbox/output.h"
-#include "host/recording.h"
 
 class VideoPipeline {
  public:

@@ -59,7 +59,9 @@ void PageClock::SleepUntilNs(int64_t deadline_ns) {
 }
 
 WebBackend::WebBackend(const WebSettings& settings) : settings_(settings), rgba_(kScreenPixels) {
-  if (settings_.speed && *settings_.speed != 0) pacer_.emplace(clock_, *settings_.speed);
+  if (!settings_.speed.OwnPace() && !settings_.speed.IsMax()) {
+    pacer_.emplace(clock_, settings_.speed.PassesPerSecondOr(0));
+  }
   listening_backend = this;
   listening_ = true;
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_FALSE, OnKeyDownEvent);
@@ -138,7 +140,7 @@ void WebBackend::Pass(const Screen& shown, Keyboard& keys) {
     return;
   }
   const double now_ms = emscripten_get_now();
-  if (settings_.speed && *settings_.speed == 0) {
+  if (settings_.speed.IsMax()) {
     if (now_ms - last_turn_ms_ >= kMaxSpeedSliceMs) {
       Present(shown);
       NextFrame();
@@ -154,38 +156,31 @@ void WebBackend::Pass(const Screen& shown, Keyboard& keys) {
   HandleInput(shown, keys);
 }
 
-// As in the window: keys go into the buffer (a full buffer drops them, as the PC did);
-// Pause halts the machine until the next key, which is not handed on, or Pause again.
+// Keys go into the buffer; Pause halts the machine as in the window (host/pause_key.h).
 void WebBackend::HandleInput(const Screen& shown, Keyboard& keys) {
   for (;;) {
     while (!pending_.empty()) {
       const WebInput input = pending_.front();
       pending_.pop_front();
+      PauseKey::Change change = PauseKey::Change::kNone;
       switch (input.action) {
         case WebAction::kKey:
-          if (paused_) {
-            paused_ = false;
-            ziduriz_page_paused(0);
-          } else {
-            keys.Push(input.key);
-          }
+          change = pause_.Key(input.key, keys);
           break;
         case WebAction::kBreak:
-          keys.RequestBreak();
-          if (paused_) ziduriz_page_paused(0);
-          paused_ = false;
+          change = pause_.Break(keys);
           break;
         case WebAction::kPause:
-          if (!paused_) Present(shown);  // the picture of this very moment stays on the screen
-          paused_ = !paused_;
-          ziduriz_page_paused(paused_ ? 1 : 0);
+          change = pause_.Pause();
+          if (change == PauseKey::Change::kBegan) Present(shown);  // this very moment stays
           break;
         case WebAction::kNone:
         case WebAction::kToggleFullscreen:
           break;
       }
+      if (change != PauseKey::Change::kNone) ziduriz_page_paused(pause_.Paused() ? 1 : 0);
     }
-    if (!paused_) return;
+    if (!pause_.Paused()) return;
     NextFrame();
   }
 }

@@ -29,10 +29,11 @@
 #include "host/backend.h"
 #include "host/backends/web/web_keys.h"
 #include "host/clock.h"
+#include "host/pause_key.h"
+#include "host/speed.h"
 
 struct WebSettings {
-  // Passes a second, 0 for as fast as the machine goes; nullopt: one a display refresh.
-  std::optional<uint32_t> speed;
+  Speed speed;                // at its own pace: one pass a display refresh
   uint64_t stop_at_pass = 0;  // 0: never held
 };
 
@@ -71,7 +72,7 @@ class WebBackend final : public Backend {
   std::optional<Pacer> pacer_;  // --speed N
   uint64_t passes_ = 0;
   double last_turn_ms_ = 0;  // when the browser last had its turn
-  bool paused_ = false;      // Pause was pressed: the machine stands still until a key
+  PauseKey pause_;
   bool listening_ = false;
   std::deque<WebInput> pending_;  // keys, Pause and the break key, in the order they came
   std::array<uint32_t, 256> canvas_colours_{};  // R, G, B, 255 in memory order

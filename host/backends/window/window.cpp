@@ -8,10 +8,11 @@
 
 #include "host/backends/window/window_input.h"
 #include "host/backends/window/window_x11.h"
+#include "host/pause_key.h"
+#include "host/present.h"
 #include "toolbox/output.h"
 #include "toolbox/png/png_writer.h"
 #include "toolbox/signal_hook.h"
-#include "host/present.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ WindowBackend::WindowBackend(const WindowSetup& setup, Clock& clock)
       present_(setup.present),
       clock_(clock),
       pacing_(clock_, setup.speed),
-      rgb_(kScreenPixels) {
+      rgb_(kScreenPixels),
+      make_recorder_(setup.make_recorder) {
   // SIGINT and SIGTERM are the host's: SDL would turn them into a closed window.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A window surface, where one is drawn into, goes to the display server as shared memory
@@ -279,6 +281,7 @@ void WindowBackend::ShutDown() {
 
 void WindowBackend::SetMode(uint8_t mode) {
   if (mode != kGraphicsMode) CloseWindow();
+  if (recorder_) recorder_->SetMode(mode);
 }
 
 void WindowBackend::Wait(const Screen& shown, uint32_t ms, Keyboard& keys) {
@@ -287,6 +290,7 @@ void WindowBackend::Wait(const Screen& shown, uint32_t ms, Keyboard& keys) {
   Show(shown);
   clock_.SleepUntilNs(deadline_ns);
   HandleEvents(shown, keys);
+  if (recorder_) recorder_->Wait(shown, ms, keys);
 }
 
 void WindowBackend::Pass(const Screen& shown, Keyboard& keys) {
@@ -295,11 +299,12 @@ void WindowBackend::Pass(const Screen& shown, Keyboard& keys) {
   pacing_.EndPass();
   // After the pacing, so that a key pressed while the pass was held is seen at this poll.
   HandleEvents(shown, keys);
+  if (recorder_) recorder_->Pass(shown, keys);
 }
 
-bool WindowBackend::Finish(bool) {
+bool WindowBackend::Finish(bool completed) {
   ShutDown();
-  return true;
+  return !recorder_ || recorder_->Finish(completed);
 }
 
 bool WindowBackend::Visible() const {
@@ -401,15 +406,15 @@ void WindowBackend::NoteVisibility(const SDL_Event& event) {
 }
 
 void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
-  bool paused = false;
-  if (RecordingNow() != recording_in_title_) SetPausedTitle(false);  // a recording failed
+  PauseKey pause;
+  if (Recording() != recording_in_title_) SetPausedTitle(false);  // a recording failed
   SDL_Event event;
   for (;;) {
     if (WatchedWindowDestroyed()) {
       OnWindowDestroyed(keys);
       return;
     }
-    if (paused) {
+    if (pause.Paused()) {
       if (SignalPending()) break;  // the machine acts on it once this returns
       if (SDL_PollEvent(&event) == 0) {
         SDL_Delay(kPauseStepMs);
@@ -426,25 +431,17 @@ void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
         input.action != InputAction::kRecreateTextures) {
       input = {};
     }
+    PauseKey::Change change = PauseKey::Change::kNone;
     switch (input.action) {
       case InputAction::kKey:
-        if (paused) {
-          paused = false;  // the key that ends a pause is not handed on, as on a PC
-          SetPausedTitle(false);
-        } else {
-          keys.Push(input.key);  // a full buffer drops it, as the PC did
-        }
+        change = pause.Key(input.key, keys);
         break;
       case InputAction::kBreak:
-        keys.RequestBreak();
-        if (paused) SetPausedTitle(false);
-        paused = false;
+        change = pause.Break(keys);
         break;
       case InputAction::kPause:
-        // Pause halts the machine, and Pause again lets it go on like any other key.
-        if (!paused) Show(shown);  // the picture of this very moment stays on the screen
-        paused = !paused;
-        SetPausedTitle(paused);
+        change = pause.Pause();
+        if (change == PauseKey::Change::kBegan) Show(shown);  // this very moment stays shown
         break;
       case InputAction::kToggleFullscreen:
         ToggleFullscreen();
@@ -454,7 +451,7 @@ void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
         break;
       case InputAction::kRecord:
         ToggleRecording();
-        SetPausedTitle(paused);
+        SetPausedTitle(pause.Paused());
         break;
       case InputAction::kRedraw:
         Draw();
@@ -466,8 +463,9 @@ void WindowBackend::HandleEvents(const Screen& shown, Keyboard& keys) {
       case InputAction::kNone:
         break;
     }
+    if (change != PauseKey::Change::kNone) SetPausedTitle(pause.Paused());
   }
-  if (paused) SetPausedTitle(false);
+  if (pause.Paused()) SetPausedTitle(false);
 }
 
 // Another program destroyed the window. A window of its own: as good as closed, the break
@@ -478,10 +476,30 @@ void WindowBackend::OnWindowDestroyed(Keyboard& keys) {
 }
 
 void WindowBackend::SetPausedTitle(bool paused) {
-  recording_in_title_ = RecordingNow();
+  recording_in_title_ = Recording();
   SDL_SetWindowTitle(window_, recording_in_title_
                                   ? (paused ? kPausedRecordingTitle : kRecordingTitle)
                                   : (paused ? kPausedTitle : kTitle));
+}
+
+void WindowBackend::ToggleRecording() {
+  if (!recorder_) {
+    if (!make_recorder_) {
+      std::fputs("ziduriz: this run cannot record what it shows\n", stderr);
+      return;
+    }
+    try {
+      recorder_ = make_recorder_();
+    } catch (const BackendError& error) {
+      std::fprintf(stderr, "ziduriz: cannot record: %s\n", error.what());
+      return;
+    }
+  }
+  recorder_->Toggle();
+}
+
+bool WindowBackend::Recording() const {
+  return recorder_ && recorder_->Active();
 }
 
 void WindowBackend::ToggleFullscreen() {

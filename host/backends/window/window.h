@@ -12,7 +12,8 @@
 // A hidden or minimised window draws nothing. Pacing: see window_pacing.h; WaitMs sleeps in
 // real time. Keys: see window_input.h. Alt+Enter switches full screen, Ctrl+F5 saves the
 // screen as two PNG files in the current folder, Ctrl+F6 starts and stops a recording
-// (through backend.h's ToggleRecording; the title then says "recording"), Pause halts the
+// (with the recorder that WindowSetup's factory makes; the title then says "recording"),
+// Pause halts the
 // machine until the next key or Pause again.
 //
 // A given window (WindowTarget::kRoot or kGiven) is drawn into as it is, filled at the
@@ -31,6 +32,7 @@
 #define ZIDURIZ_HOST_BACKENDS_WINDOW_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "host/backends/window/window_pacing.h"
 #include "host/backends/window/window_scaler.h"
 #include "host/clock.h"
+#include "host/speed.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -65,11 +68,13 @@ struct WindowSetup {
   Aspect aspect = Aspect::kFourThree;
   uint32_t scale = 0;  // window size in multiples of AspectBase; 0: the largest that fits
   bool fullscreen = false;
-  // Passes per second (0: as fast as the machine goes); nullopt: one a display refresh.
-  std::optional<uint32_t> speed;
+  Speed speed;  // at its own pace: one pass a display refresh
   WindowTarget target = WindowTarget::kOwn;
   unsigned long window_id = 0;  // for kGiven
   PresentPath present = PresentPath::kAutomatic;
+  // Makes the recorder that Ctrl+F6 starts and stops, when first pressed; empty: this run
+  // cannot record what it shows.
+  RecorderFactory make_recorder;
 };
 
 class WindowBackend final : public Backend {
@@ -102,6 +107,8 @@ class WindowBackend final : public Backend {
   void SetPausedTitle(bool paused);
   void ToggleFullscreen();
   void SaveScreenshot(const Screen& shown);
+  void ToggleRecording();
+  bool Recording() const;
   void ShutDown();
 
   Aspect aspect_;
@@ -127,6 +134,8 @@ class WindowBackend final : public Backend {
   uint32_t surface_alpha_ = 0;  // or-ed into each pixel: a 32-bit window's opaque alpha
   WindowScaler scaler_;
   Size surface_size_;
+  RecorderFactory make_recorder_;
+  std::unique_ptr<SwitchedRecorder> recorder_;  // made at the first Ctrl+F6
   bool recording_in_title_ = false;
 };
 

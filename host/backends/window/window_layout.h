@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
-#include "host/backend.h"
+// How the 320 x 200 screen is shown: at 4:3 as a VGA monitor showed it (each pixel 1.2 times
+// as tall as wide), or with square pixels.
+enum class Aspect : uint8_t { kFourThree, kSquare };
 
 struct Size {
   int width = 0;

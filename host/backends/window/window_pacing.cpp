@@ -1,8 +1,8 @@
 #include "host/backends/window/window_pacing.h"
 
-WindowPacing::WindowPacing(Clock& clock, std::optional<uint32_t> speed)
-    : clock_(clock), speed_(speed) {
-  if (speed_) pass_pacer_.emplace(clock_, *speed_);  // a rate of 0 never holds the machine
+WindowPacing::WindowPacing(Clock& clock, Speed speed) : clock_(clock), speed_(speed) {
+  // At max the pacer's rate is 0, which never holds the machine.
+  if (!speed_.OwnPace()) pass_pacer_.emplace(clock_, speed_.PassesPerSecondOr(0));
 }
 
 void WindowPacing::SetRefreshRate(int refresh_hz) {

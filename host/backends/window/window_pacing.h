@@ -21,18 +21,18 @@
 #include <optional>
 
 #include "host/clock.h"
+#include "host/speed.h"
 
 class WindowPacing {
  public:
-  // `speed` in passes per second, 0 for as fast as the machine goes; nullopt: one pass a
-  // display refresh.
-  WindowPacing(Clock& clock, std::optional<uint32_t> speed);
+  // At its own pace, the machine makes one pass a display refresh.
+  WindowPacing(Clock& clock, Speed speed);
 
   // The display's refresh rate; 0 or less when unknown (60 is assumed then).
   void SetRefreshRate(int refresh_hz);
 
   // Whether the renderer is to wait for the refresh when it presents.
-  bool WantsVsync() const { return !speed_; }
+  bool WantsVsync() const { return speed_.OwnPace(); }
   // Whether the vsync was found not to wait, so that this pacer keeps the rate instead.
   bool PacesRefreshItself() const { return refresh_pacer_.has_value(); }
 
@@ -48,7 +48,7 @@ class WindowPacing {
   static constexpr int kVsyncCheckPictures = 16;
 
   Clock& clock_;
-  std::optional<uint32_t> speed_;
+  Speed speed_;
   int refresh_hz_ = 60;
   int64_t refresh_ns_ = 1'000'000'000 / 60;
   std::optional<Pacer> pass_pacer_;     // --speed N (or max)

@@ -1,0 +1,45 @@
+# Fails when PROGRAM defines any symbol that the machine's library MACHINE defines: a program
+# that must not link the emulated machine (ziduriz-picture) is checked with it. Weak symbols
+# (inline functions and templates that any library may hold a copy of) do not count.
+# Usage: cmake -DNM=nm -DPROGRAM=path -DMACHINE=libhost.a -P no_machine_symbols.cmake
+foreach(variable NM PROGRAM MACHINE)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+function(strong_symbols file out)
+  execute_process(COMMAND ${NM} --defined-only --format=posix ${file}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} cannot read ${file}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(names "")
+  foreach(line ${lines})
+    # "name type value size"; archives add "member.o:" lines, which have no type.
+    if(line MATCHES "^([^ ]+) ([TDBR]) ")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+strong_symbols(${MACHINE} machine)
+strong_symbols(${PROGRAM} program)
+list(LENGTH machine machine_count)
+if(machine_count EQUAL 0)
+  message(FATAL_ERROR "no symbols found in ${MACHINE}")
+endif()
+set(shared "")
+foreach(name ${program})
+  list(FIND machine "${name}" found)
+  if(NOT found EQUAL -1)
+    list(APPEND shared "${name}")
+  endif()
+endforeach()
+if(shared)
+  list(JOIN shared "\n  " listed)
+  message(FATAL_ERROR "${PROGRAM} holds symbols of the machine:\n  ${listed}")
+endif()
+message(STATUS "${PROGRAM}: none of the machine's ${machine_count} symbols")
