@@ -234,7 +234,7 @@ void BM_HeadlessPass(benchmark::State& state, RenderPath path) {
 #if ZIDURIZ_WITH_GIF
 // The recorder alone, timed around its share of each pass: taking the picture and
 // writing the one before it as a GIF frame (at the recording speed every pass is one).
-void BM_RecorderPerFrame(benchmark::State& state) {
+void BM_GifRecorderPerFrame(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "ziduriz_bench.gif").string();
   StartDemo();
   // Never finished: its temporary file goes when it does.
@@ -381,7 +381,7 @@ void RegisterAll() {
                                  BM_HeadlessPass, path);
   }
 #if ZIDURIZ_WITH_GIF
-  benchmark::RegisterBenchmark("RecorderPerFrame", BM_RecorderPerFrame)->UseManualTime();
+  benchmark::RegisterBenchmark("GifRecorderPerFrame", BM_GifRecorderPerFrame)->UseManualTime();
   const RecordSize sizes[] = {{320, 200}, {640, 480}, {1280, 960}, {1600, 1200}};
   for (const RecordSize size : sizes) {
     for (const uint32_t threads : {1u, 0u}) {
