@@ -377,7 +377,7 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
     return EX_OK;
   }
   if (!failure.failed() && options.version) {
-    out << kProgram << " " << ZIDURIZ_VERSION << "\n";
+    out << kProgram << " " << ZIDURIZ_VERSION << "\n" << ZIDURIZ_LICENCE_NOTICE << "\n";
     return EX_OK;
   }
   std::string note;

@@ -196,6 +196,7 @@ void MakeBackends(const ProgramOptions& options, const std::vector<std::string>&
 void StartProgram(int argc, char** argv) {
   HoldStandardDescriptors();
   ChooseRenderPath();
+  AddVersionLine(ZIDURIZ_LICENCE_NOTICE);
   AddVersionLine(std::string("render path: ") + RenderPathName(SelectedRenderPath()));
 #if ZIDURIZ_WITH_GIF
   AddVersionLine("GIF recordings: " + GifLibraryVersion());

@@ -1,9 +1,9 @@
 // The Debian package that scripts/package made of this build (the package_build test runs
 // first), taken apart as a system that installs it holds it: every file in its place and no
 // other, the same files from `cmake --install`, dependencies on the packages of the
-// libraries the programs link, the validators and lintian content, the programs running on
-// the bundled picture, and manual pages and bash completion that name exactly the options
-// of the programs' --help.
+// libraries the programs link, the validators and lintian content, the licence in Debian's
+// machine-readable copyright form, the programs running on the bundled picture, and manual
+// pages and bash completion that name exactly the options of the programs' --help.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +250,64 @@ TEST_F(PackageTest, GivenThePackage_WhenLintianChecksIt_ThenItReportsNoError) {
   const ProgramRun run = Tool("lintian", {"--fail-on", "error", PackagePath()});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("E: "))) << run.out;
+}
+
+// The paragraphs of a Debian control-style file: each a map of field name to value (the
+// lines that continue a field joined to it by newlines, each without its leading space).
+std::vector<std::map<std::string, std::string>> Paragraphs(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> paragraphs(1);
+  std::string field;
+  for (const std::string& line : Lines(text)) {
+    if (Trimmed(line).empty()) {
+      if (!paragraphs.back().empty()) paragraphs.emplace_back();
+    } else if (line[0] == ' ' && !field.empty()) {
+      paragraphs.back()[field] += "\n" + line.substr(1);
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+      field = line.substr(0, colon);
+      paragraphs.back()[field] = Trimmed(line.substr(colon + 1));
+    } else {
+      paragraphs.back()["(not a field)"] += line;
+    }
+  }
+  if (paragraphs.back().empty()) paragraphs.pop_back();
+  return paragraphs;
+}
+
+// Machine-readable copyright format 1.0: a header paragraph, then Files paragraphs, each with
+// a copyright and the short name of a licence whose text a paragraph of its own gives.
+TEST_F(PackageTest, GivenTheCopyright_WhenReadAsDebiansFormat_ThenEveryFileIsUnderTheGpl3OrLater) {
+  const auto paragraphs = Paragraphs(ReadText(InPackage("usr/share/doc/ziduriz/copyright")));
+  ASSERT_GE(paragraphs.size(), 3u);
+  auto header = paragraphs[0];
+  EXPECT_EQ(header["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+  EXPECT_EQ(header["Upstream-Name"], "ziduriz");
+  std::set<std::string> used;
+  std::map<std::string, std::string> texts;
+  for (std::size_t i = 1; i < paragraphs.size(); ++i) {
+    auto paragraph = paragraphs[i];
+    EXPECT_FALSE(paragraph.contains("(not a field)")) << "paragraph " << i;
+    const std::string licence = paragraph["License"];
+    const std::string name = licence.substr(0, licence.find('\n'));
+    if (paragraph.contains("Files")) {
+      EXPECT_NE(paragraph["Copyright"], "") << paragraph["Files"];
+      EXPECT_EQ(name, "GPL-3+") << paragraph["Files"];
+      used.insert(name);
+    } else {
+      EXPECT_NE(licence.find('\n'), std::string::npos) << name << " has no text";
+      texts[name] = licence;
+    }
+  }
+  EXPECT_EQ(used, std::set<std::string>{"GPL-3+"});
+  ASSERT_TRUE(texts.contains("GPL-3+"));
+  EXPECT_THAT(
+      texts["GPL-3+"],
+      HasSubstr("either version 3 of the License, or\n(at your option) any later version."));
+  EXPECT_THAT(texts["GPL-3+"], HasSubstr("\"/usr/share/common-licenses/GPL-3\""));
+  EXPECT_TRUE(fs::is_regular_file("/usr/share/common-licenses/GPL-3"));
+
+  const std::string metainfo =
+      ReadText(InPackage("usr/share/metainfo/org.example.ziduriz.metainfo.xml"));
+  EXPECT_THAT(metainfo, HasSubstr("<project_license>GPL-3.0-or-later</project_license>"));
 }
 
 TEST_F(PackageTest, GivenTheDesktopEntry_WhenValidated_ThenItPassesAndStartsTheWindow) {

@@ -62,12 +62,13 @@ TEST(PictureTool, GivenHelp_WhenAsked_ThenBothCommandsAndTheStatusesAreExplained
   }
 }
 
-TEST(PictureTool, GivenVersion_WhenAsked_ThenOneLineNamesTheProgramAndItsVersion) {
+TEST(PictureTool, GivenVersion_WhenAsked_ThenALineNamesTheProgramAndItsVersionAndOneItsLicence) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--version"}, {"-V"}, {"export", "-V"}}) {
     const ProgramRun run = Tool(arguments, "");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, ::testing::MatchesRegex("ziduriz-picture [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_THAT(run.out, ::testing::MatchesRegex("ziduriz-picture [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                 "licence: GPL-3\\.0-or-later .*\n"));
     EXPECT_EQ(run.err, "");
   }
 }

@@ -77,7 +77,9 @@ TEST_F(ProgramTest, GivenHelpOrVersion_WhenRun_ThenItPrintsAndEndsWithZero) {
   for (const char* option : {"--version", "-V"}) {
     const ProgramRun version = Run({option});
     EXPECT_EQ(version.status, 0);
-    EXPECT_THAT(version.out, MatchesRegex("ziduriz [0-9]+\\.[0-9]+\\.[0-9]+\n(.*\n)*"));
+    EXPECT_THAT(
+        version.out,
+        MatchesRegex("ziduriz [0-9]+\\.[0-9]+\\.[0-9]+\nlicence: GPL-3\\.0-or-later .*\n(.*\n)*"));
   }
 }
 
