@@ -246,10 +246,14 @@ TEST_F(PackageTest, GivenThePackage_WhenItsControlIsRead_ThenItDependsOnWhatTheP
   }
 }
 
-TEST_F(PackageTest, GivenThePackage_WhenLintianChecksIt_ThenItReportsNoError) {
-  const ProgramRun run = Tool("lintian", {"--fail-on", "error", PackagePath()});
+// Informational tags are allowed: this build is not hardened as the package preset's is.
+TEST_F(PackageTest, GivenThePackage_WhenLintianChecksItPedantically_ThenItFindsNothingAmiss) {
+  const ProgramRun run =
+      Tool("lintian", {"--pedantic", "--fail-on", "error,warning,pedantic", PackagePath()});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("E: "))) << run.out;
+  for (const std::string tag : {"E: ", "W: ", "P: "}) {
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr(tag))) << run.out;
+  }
 }
 
 // The paragraphs of a Debian control-style file: each a map of field name to value (the
