@@ -1,8 +1,9 @@
-// The Debian package that scripts/package made of this build (the package_build test runs
+// The Debian package that scripts/package made of this build (the package_build tests run
 // first), taken apart as a system that installs it holds it: every file in its place and no
 // other, the same files from `cmake --install`, dependencies on the packages of the
 // libraries the programs link, the validators and lintian content, the licence in Debian's
-// machine-readable copyright form, the programs running on the bundled picture, and manual
+// machine-readable copyright form, the same bytes when the build is packed again, with every
+// time that of the changelog, the programs running on the bundled picture, and manual
 // pages and bash completion that name exactly the options of the programs' --help.
 #include <algorithm>
 #include <filesystem>
@@ -312,6 +313,76 @@ TEST_F(PackageTest, GivenTheCopyright_WhenReadAsDebiansFormat_ThenEveryFileIsUnd
   const std::string metainfo =
       ReadText(InPackage("usr/share/metainfo/org.example.ziduriz.metainfo.xml"));
   EXPECT_THAT(metainfo, HasSubstr("<project_license>GPL-3.0-or-later</project_license>"));
+}
+
+// The packages this build makes, by file name, in `folder`.
+std::map<std::string, std::string> PackagesIn(const std::string& folder) {
+  std::map<std::string, std::string> packages;
+  const std::regex name(R"([a-z0-9.+-]+_)" ZIDURIZ_VERSION R"(_[a-z0-9]+\.deb)");
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (entry.is_regular_file() && std::regex_match(file, name)) {
+      packages[file] = ReadText(entry.path().string());
+    }
+  }
+  return packages;
+}
+
+TEST_F(PackageTest, GivenTheBuildPackedTwice_WhenThePackagesAreCompared_ThenTheirBytesAreTheSame) {
+  const auto first = PackagesIn(ZIDURIZ_PACKAGE_FOLDER);
+  const auto second = PackagesIn(ZIDURIZ_PACKAGE_FOLDER "/again");
+  ASSERT_TRUE(first.contains(fs::path(PackagePath()).filename().string()));
+  ASSERT_EQ(first.size(), second.size());
+  for (const auto& [file, bytes] : first) {
+    ASSERT_TRUE(second.contains(file)) << file;
+    EXPECT_TRUE(bytes == second.at(file)) << file << " differs when packed again";
+  }
+}
+
+// The modification times of the members of a tar archive, by name.
+std::map<std::string, long> TarTimes(const std::string& tar) {
+  std::map<std::string, long> times;
+  for (std::size_t at = 0; at + 512 <= tar.size();) {
+    const std::string header = tar.substr(at, 512);
+    if (header == std::string(512, '\0')) break;
+    const std::string name = header.substr(0, header.find('\0'));
+    times[name] = std::stol(header.substr(136, 12), nullptr, 8);
+    const long size = std::stol(header.substr(124, 12), nullptr, 8);
+    at += 512 + static_cast<std::size_t>((size + 511) / 512 * 512);
+  }
+  return times;
+}
+
+TEST_F(PackageTest,
+       GivenThePackages_WhenTheirTimesAreRead_ThenEachIsThatOfTheNewestChangelogEntry) {
+  const std::string changelog = MakeTempFolder() + "/changelog";
+  std::ofstream(changelog) << Gunzipped(InPackage("usr/share/doc/ziduriz/changelog.gz"));
+  const ProgramRun timestamp = Tool("dpkg-parsechangelog", {"-l", changelog, "-S", "Timestamp"});
+  ASSERT_EQ(timestamp.status, 0) << timestamp.err;
+  const long expected = std::stol(timestamp.out);
+
+  for (const auto& [file, deb] : PackagesIn(ZIDURIZ_PACKAGE_FOLDER)) {
+    // The outer ar archive: an 8-byte signature, then members of a 60-byte header (name in
+    // 16 bytes, the time in the next 12, the size at 48 in 10) and their bytes, padded to
+    // even.
+    ASSERT_EQ(deb.substr(0, 8), "!<arch>\n") << file;
+    int members = 0;
+    for (std::size_t at = 8; at + 60 <= deb.size(); ++members) {
+      const std::string member = Trimmed(deb.substr(at, 16));
+      EXPECT_EQ(std::stol(deb.substr(at + 16, 12)), expected) << file << ": " << member;
+      at += 60 + static_cast<std::size_t>((std::stol(deb.substr(at + 48, 10)) + 1) / 2 * 2);
+    }
+    EXPECT_EQ(members, 3) << file;
+    for (const std::string part : {"--ctrl-tarfile", "--fsys-tarfile"}) {
+      const ProgramRun tar = Tool("dpkg-deb", {part, ZIDURIZ_PACKAGE_FOLDER "/" + file});
+      ASSERT_EQ(tar.status, 0) << file << ": " << tar.err;
+      const auto times = TarTimes(tar.out);
+      EXPECT_FALSE(times.empty()) << file << " " << part;
+      for (const auto& [name, time] : times) {
+        EXPECT_EQ(time, expected) << file << " " << part << ": " << name;
+      }
+    }
+  }
 }
 
 TEST_F(PackageTest, GivenTheDesktopEntry_WhenValidated_ThenItPassesAndStartsTheWindow) {
