@@ -194,8 +194,10 @@ TEST_F(PackageTest, GivenThePackage_WhenItIsTakenApart_ThenItHoldsEveryFileAndNo
 
 TEST_F(PackageTest, GivenTheBuild_WhenCmakeInstallsIt_ThenItPutsTheSameFilesInTheSamePlaces) {
   const std::string prefix = MakeTempFolder();
+  // A record of its own, so that the build folder's (a user's install) stays as it is.
   const ProgramRun run =
-      Tool("cmake", {"--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix + "/usr"});
+      Tool("cmake", {"--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix + "/usr"}, "",
+           {"ZIDURIZ_INSTALL_RECORD=" + MakeTempFolder() + "/record.txt"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(FilesBelow(prefix), ExpectedFiles());
   for (const std::string& file : ExpectedFiles()) {

@@ -202,8 +202,10 @@ TEST_F(ProgramTest, GivenNoBaseName_WhenRunFromAnEmptyFolder_ThenTheBundledPictu
 
 TEST_F(ProgramTest, GivenTheInstalledProgram_WhenRunWithoutABaseName_ThenItFindsItsPicture) {
   const std::string prefix = folder_ + "/prefix";
+  // A record of its own, so that the build folder's (a user's install) stays as it is.
   const ProgramRun install =
-      RunProgram("/usr/bin/env", {"cmake", "--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix});
+      RunProgram("/usr/bin/env", {"cmake", "--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix}, "",
+                 {"ZIDURIZ_INSTALL_RECORD=" + folder_ + "/install_record.txt"});
   ASSERT_EQ(install.status, 0) << install.err;
   const ProgramRun run =
       RunProgram(prefix + "/bin/ziduriz", {"--display", "none", "--frames", "2"}, folder_);
