@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gif_reader.h"
+#include "tests/support/handshake.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -258,13 +258,23 @@ TEST_F(ProgramTest, GivenARecordingOfARunThatFails_WhenItEnds_ThenNoGifIsLeft) {
   EXPECT_EQ(unwritable.status, 73);
   EXPECT_THAT(unwritable.err, HasSubstr("x.gif"));
 
+  // Signalled once the recording is under way: its temporary file holds frames.
   const std::string base = Fixture("sig");
+  const auto recording = [this] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.path().filename().string().starts_with(".ziduriz-") && entry.file_size(error) > 0 &&
+          !error)
+        return true;
+    }
+    return false;
+  };
   const ProgramRun interrupted = RunProgramAndSignal(
-      kProgram, {"--display", "none", "--record", "int.gif", base}, folder_, SIGINT, 500);
+      kProgram, {"--display", "none", "--record", "int.gif", base}, folder_, SIGINT, recording);
   EXPECT_EQ(interrupted.status, 255);
   EXPECT_EQ(interrupted.out, "^C\n");
   const ProgramRun terminated = RunProgramAndSignal(
-      kProgram, {"--display", "none", "--record", "term.gif", base}, folder_, SIGTERM, 500);
+      kProgram, {"--display", "none", "--record", "term.gif", base}, folder_, SIGTERM, recording);
   EXPECT_EQ(terminated.status, 128 + SIGTERM);
 
   std::vector<std::string> left;
@@ -421,8 +431,20 @@ TEST_F(ProgramTest, GivenAPipeThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways
       RunningProgram program = StartProgram(
           kProgram, {"--display", "none", "--record-format", "gif", "--record", record, base},
           folder_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const bool waits = WaitUntil([&] {
+        switch (where) {
+          case kPictureOpen:
+            return BlockedOpening(program.pid(), base + ".dat");
+          case kPictureRead:
+            return BlockedReading(program.pid(), base + ".dat");
+          case kRecordingOpen:
+            return BlockedOpening(program.pid(), folder_ + "/" + record);
+        }
+        return false;
+      });
       ASSERT_FALSE(program.WaitFor(0)) << "the run did not wait for its pipe";
+      ASSERT_TRUE(waits) << "the run never waited in its pipe's open or read; its system call: "
+                         << BlockedCall(program.pid());
       ::kill(program.pid(), row.signal_number);
       const auto run = program.WaitFor(5000);
       if (writer >= 0) ::close(writer);
@@ -445,9 +467,12 @@ TEST_F(ProgramTest, GivenASignalIgnoredAtTheStart_WhenItComes_ThenItStaysIgnored
   RunningProgram program = StartProgram(
       kProgram, {"--display", "none", "--frames", "1", "--record", "kept.gif", base}, folder_, {},
       "trap '' HUP");  // as nohup leaves it
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedReading(program.pid(), base + ".dat"); }))
+      << "the run never waited in its picture's read; its system call: "
+      << BlockedCall(program.pid());
   ::kill(program.pid(), SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A SIGHUP that ended the run would show as status 129 below: it comes before the picture,
+  // which the run needs to go on.
   ASSERT_FALSE(program.WaitFor(0)) << "SIGHUP ended the run";
   const std::vector<unsigned char> picture(64000, 1);
   ASSERT_EQ(::write(writer, picture.data(), picture.size()), 64000);

@@ -17,6 +17,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/handshake.h"
+
 namespace {
 
 std::string Slurp(int fd) {
@@ -47,9 +51,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
 ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
-                               int signal_number, int after_ms) {
+                               int signal_number, const std::function<bool()>& ready) {
   RunningProgram running = StartProgram(program, arguments, cwd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+  EXPECT_TRUE(WaitUntil(ready)) << program << " was not ready for signal " << signal_number
+                                << " within " << kHandshakeMs << " ms";
   ::kill(running.pid(), signal_number);
   return running.Wait();
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +50,12 @@ RunningProgram StartProgram(const std::string& program, const std::vector<std::s
                             const std::vector<std::string>& environment = {},
                             const std::string& shell_prefix = "");
 
-// As RunProgram, but sends `signal_number` to the program `after_ms` after it started.
+// As RunProgram, but sends `signal_number` to the program once `ready` holds (looked at
+// every few milliseconds). A program that is not ready within kHandshakeMs (handshake.h)
+// adds a test failure and is sent the signal then.
 ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
-                               int signal_number, int after_ms);
+                               int signal_number, const std::function<bool()>& ready);
 
 // `word` as one word for /bin/sh, whatever it holds.
 std::string ShellQuote(const std::string& word);
