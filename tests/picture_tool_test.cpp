@@ -13,6 +13,7 @@
 #include <map>
 
 #include "picture/picture.h"
+#include "tests/support/handshake.h"
 #include "tests/support/picture_images.h"
 #include "tests/support/run_program.h"
 
@@ -368,13 +369,11 @@ TEST(PictureTool, GivenAnImportWaitingForItsImage_WhenInterrupted_ThenNoTemporar
     ASSERT_EQ(::mkfifo((folder + "/image.png").c_str(), 0600), 0);
     RunningProgram running =
         StartProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "image.png", "out"}, folder);
-    bool claimed = false;
-    for (int tries = 0; tries < 500 && !claimed; ++tries) {
-      // The pipe and the two temporary outputs (the pipe is never opened here).
+    // The pipe and the two temporary outputs (the pipe is never opened here).
+    const bool claimed = WaitUntil([&] {
       const auto entries = std::filesystem::directory_iterator(folder);
-      claimed = std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)) == 3;
-      if (!claimed) ::usleep(10000);
-    }
+      return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)) == 3;
+    });
     ASSERT_TRUE(claimed) << "the outputs were never claimed";
     ::kill(running.pid(), signal_number);
     const ProgramRun run = running.Wait();

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/handshake.h"
 #include "tests/support/played_terminal.h"
 
 namespace {
@@ -30,11 +31,11 @@ class ProbeTest : public ::testing::Test {
     return keys;
   }
 
-  // What the program side reads within `ms`, through `filter`.
-  std::string ReadKeys(ReplyFilter& filter, int ms) {
+  // What waits for the program side to read, through `filter`.
+  std::string ReadKeys(ReplyFilter& filter) {
     std::string keys;
     pollfd ready{terminal_, POLLIN, 0};
-    while (::poll(&ready, 1, ms) > 0) {
+    while (::poll(&ready, 1, 0) > 0) {
       char buffer[256];
       const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
       if (got <= 0) break;
@@ -107,7 +108,8 @@ TEST_F(ProbeTest, GivenAnswersThatComeAfterTheDeadline_WhenReadLater_ThenNoneIsA
   std::string keys = Probe(slow, filter);
   EXPECT_FALSE(filter.Answers().complete);
   // The run goes on; its key reading passes the same filter.
-  keys += ReadKeys(filter, 4 * kProbeTimeoutMs);
+  ASSERT_TRUE(pty_.WaitForUnreadAnswers("\x1b[c", kHandshakeMs)) << "the terminal never answered";
+  keys += ReadKeys(filter);
   EXPECT_EQ(keys, "");
   EXPECT_TRUE(filter.Answers().complete);  // noted all the same
   EXPECT_EQ(filter.Answers().colour_registers, 256);

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_control.h"
+#include "tests/support/handshake.h"
 #include "tests/support/kitty_decoder.h"
 #include "tests/support/played_terminal.h"
 #include "tests/support/run_program.h"
@@ -390,7 +391,7 @@ TEST_F(PseudoTerminalTest,
   backend.Pass(screen_.Shown(), keys_);
   EXPECT_FALSE(backend.Answers().complete);
   EXPECT_EQ(backend.Drawing(), TerminalGraphics::kBlocks) << "nothing was known in time";
-  std::this_thread::sleep_for(std::chrono::milliseconds(6 * kProbeTimeoutMs));
+  ASSERT_TRUE(pty_.WaitForUnreadAnswers("\x1b[c", kHandshakeMs)) << "the terminal never answered";
   backend.Pass(screen_.Shown(), keys_);
   backend.Pass(screen_.Shown(), keys_);
   EXPECT_TRUE(keys_.Empty());
@@ -589,12 +590,17 @@ TEST_F(PseudoTerminalTest,
 
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, WCONTINUED), child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Going on, the child takes the terminal again and draws the whole picture anew.
+    const std::string redrawn = std::string(ClearScreen(ColourMode::kTrueColour)) + "\x1b[1;";
+    std::string again;
+    WaitUntil([&] {
+      again += Received();
+      const std::size_t cleared = again.find(redrawn);
+      return cleared != std::string::npos && again.find(row.image, cleared) != std::string::npos;
+    });
     EXPECT_EQ(Now().c_lflag & (ICANON | ECHO), 0u) << "raw again";
-    const std::string again = Received();
     EXPECT_THAT(again, StartsWith(row.enter));
-    EXPECT_THAT(again, HasSubstr(std::string(ClearScreen(ColourMode::kTrueColour)) + "\x1b[1;"))
-        << "the whole picture drawn anew";
+    EXPECT_THAT(again, HasSubstr(redrawn)) << "the whole picture drawn anew";
     EXPECT_THAT(again, HasSubstr(row.image));
 
     ::kill(child, SIGKILL);
@@ -833,8 +839,10 @@ TEST_F(TmuxTest, GivenAPictureThatDoesNotCome_WhenCtrlCIsPressed_ThenTheRunEndsW
   ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
   std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
   Start({"--display", "terminal", "pipe"});
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/pid"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(folder_ + "/pid").ends_with("\n"); }));
+  const pid_t program = std::stoi(ReadText(folder_ + "/pid"));
+  ASSERT_TRUE(WaitFor([&] { return BlockedOpening(program, folder_ + "/pipe.dat"); }))
+      << "the program never waited for its picture; its system call: " << BlockedCall(program);
   ASSERT_FALSE(Ended()) << Capture(false);
   Tmux({"send-keys", "-t", "demo", "C-c"});
   ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -87,6 +88,8 @@ void PseudoTerminal::MakeRaw() {
 void PseudoTerminal::Play(const Personality& personality) {
   Stop();
   personality_ = personality;
+  answered_.clear();
+  answered_bytes_ = 0;
   playing_ = true;
   thread_ = std::thread([this] { Run(); });
 }
@@ -108,13 +111,37 @@ std::string PseudoTerminal::Received() {
     }
     return text;
   }
-  // The answering side reads: wait until it has had nothing for 100 ms.
-  std::size_t seen = SIZE_MAX;
+  // The answering side reads: once a look of its that began after this call has found
+  // nothing, it has everything that was written before.
+  const uint64_t asked = looks_begun_.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (last_empty_look_.load() <= asked) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the terminal never went quiet";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(received_, std::string());
+}
+
+bool PseudoTerminal::WaitForUnreadAnswers(std::string_view request, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (received_.size() == seen) return std::exchange(received_, std::string());
-    seen = received_.size();
+    bool answered = false;
+    std::size_t bytes = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered = std::find(answered_.begin(), answered_.end(), request) != answered_.end();
+      bytes = answered_bytes_;
+    }
+    int waiting = 0;
+    if (answered && ::ioctl(terminal_, FIONREAD, &waiting) == 0 &&
+        static_cast<std::size_t>(waiting) >= bytes)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -145,7 +172,11 @@ void PseudoTerminal::Run() {
   bool typed = false;
   while (playing_) {
     pollfd ready{master_, POLLIN, 0};
-    if (::poll(&ready, 1, 10) <= 0) continue;
+    const uint64_t look = ++looks_begun_;
+    if (::poll(&ready, 1, 10) <= 0) {
+      last_empty_look_ = look;
+      continue;
+    }
     char buffer[65536];
     const ssize_t got = ::read(master_, buffer, sizeof buffer);
     if (got <= 0) continue;
@@ -164,18 +195,23 @@ void PseudoTerminal::Run() {
     for (;;) {
       std::size_t first = std::string::npos;
       const std::string* answer = nullptr;
-      std::size_t length = 0;
+      std::string_view asked;
       for (const auto& [request, member] : requests) {
         const std::size_t at = pending.find(request);
         if (at < first) {
           first = at;
           answer = &(personality_.*member);
-          length = request.size();
+          asked = request;
         }
       }
       if (answer == nullptr) break;
       Answer(*answer);
-      pending.erase(0, first + length);
+      if (!answer->empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answered_.emplace_back(asked);
+        answered_bytes_ += answer->size();
+      }
+      pending.erase(0, first + asked.size());
     }
     if (pending.size() > 64) pending.erase(0, pending.size() - 64);
   }

@@ -10,10 +10,12 @@
 #define ZIDURIZ_TESTS_SUPPORT_PLAYED_TERMINAL_H
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 // What a terminal answers to each request the program may send ("": nothing).
 struct Personality {
@@ -53,8 +55,14 @@ class PseudoTerminal {
 
   void Play(const Personality& personality);
   void Stop();
-  // What reached the terminal since the last call, waiting until nothing came for 100 ms.
+  // What reached the terminal since the last call: while played, everything written before
+  // this call (the answering side has looked again and found nothing more); unplayed,
+  // waiting until nothing came for 100 ms.
   std::string Received();
+  // Waits until the terminal played has answered `request` (one it knows, such as DA1's
+  // CSI c) and every answer it gave since Play waits on the program's side, at most
+  // `timeout_ms`: for a test whose program has read none of them yet. Whether they came.
+  bool WaitForUnreadAnswers(std::string_view request, int timeout_ms);
   // Types `bytes` at the terminal (the answering side's thread may answer meanwhile).
   void Type(std::string_view bytes);
 
@@ -68,7 +76,12 @@ class PseudoTerminal {
   std::atomic<bool> playing_{false};
   std::thread thread_;
   std::mutex mutex_;
-  std::string received_;  // by the answering side, not yet given out
+  std::string received_;               // by the answering side, not yet given out
+  std::vector<std::string> answered_;  // the requests answered since Play, in order
+  std::size_t answered_bytes_ = 0;     // what those answers came to
+  // The answering side's looks for more: how many began, and the last that found nothing.
+  std::atomic<uint64_t> looks_begun_{0};
+  std::atomic<uint64_t> last_empty_look_{0};
 };
 
 #endif  // ZIDURIZ_TESTS_SUPPORT_PLAYED_TERMINAL_H
