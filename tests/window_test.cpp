@@ -298,11 +298,12 @@ TEST_P(WindowPathTest,
   const unsigned long window = shown.window;
 
   x_.Type(window, {"Pause"});
-  std::this_thread::sleep_for(milliseconds(300));
+  // The title says so once the picture of that moment is drawn, where the machine halts.
+  EXPECT_EQ(x_.FindWindow("ziduriz (paused)", kWaitMs), window) << "the title says it is paused";
   const RgbImage halted = x_.Screenshot(window);
   const Match halted_frame = MatchFrame(halted, ExpectedFrames(base_), -1);
-  EXPECT_EQ(x_.FindWindow("ziduriz (paused)", kWaitMs), window) << "the title says it is paused";
-  std::this_thread::sleep_for(milliseconds(700));  // seven passes, were it running
+  // That nothing changes has no sign to wait for: a second is ten passes, were it running.
+  std::this_thread::sleep_for(milliseconds(1000));
   EXPECT_EQ(x_.Screenshot(window).rgb, halted.rgb);
   ASSERT_GE(halted_frame.frame, 0);
 
@@ -314,7 +315,7 @@ TEST_P(WindowPathTest,
 
   // A second Pause lets the machine go on too, and the key after it is the demonstration's.
   x_.Type(window, {"Pause"});
-  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(x_.FindWindow("ziduriz (paused)", kWaitMs), window) << "the second pause";
   x_.Type(window, {"Pause"});
   EXPECT_GE(WaitForFrame(window, resumed.frame + 3, kWholeWindow).frame, 0);
   ASSERT_FALSE(shown.program.WaitFor(0)) << "the second Pause ended the run";
@@ -411,7 +412,9 @@ TEST_P(WindowPathTest,
   ASSERT_GE(shown.frame, 0);
 
   x_.Unmap(shown.window);
-  std::this_thread::sleep_for(milliseconds(1000));  // ten passes
+  ASSERT_TRUE(x_.Ping(shown.window, kWaitMs)) << "the program does not answer";
+  // Hidden for ten passes from the moment the program knows it (it has read the unmap).
+  std::this_thread::sleep_for(milliseconds(1000));
   x_.Map(shown.window);
   // Drawn whole again at once, and the machine went on meanwhile.
   EXPECT_GE(WaitForFrame(shown.window, shown.frame + 5, kWholeWindow).frame, 0);
@@ -484,7 +487,8 @@ TEST_P(WindowPathTest, GivenARecordingRun_WhenAnotherClientDestroysTheWindow_The
     const unsigned long window = shown.window;
     if (c.hide_first) {
       x_.Unmap(window);
-      std::this_thread::sleep_for(milliseconds(300));
+      // Answered, the program has read the unmap: the window it sees destroyed is hidden.
+      ASSERT_TRUE(x_.Ping(window, kWaitMs)) << c.name << ": the program does not answer";
     }
     if (c.pause_first) {
       x_.Type(window, {"Pause"});

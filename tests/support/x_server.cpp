@@ -332,6 +332,41 @@ void XServer::Map(unsigned long window) const {
   XDoTool({"windowmap", "--sync", std::to_string(window)});
 }
 
+bool XServer::Ping(unsigned long window, int timeout_ms) const {
+  Connection connection(display_);
+  ::Display* x = connection.get();
+  const Window root = DefaultRootWindow(x);
+  // The answer is the same message sent back to the root window.
+  XSelectInput(x, root, SubstructureNotifyMask);
+  static long pings = 0;
+  const long stamp = ++pings;  // in the place of the time, to know the answer to this ping
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = window;
+  ping.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "_NET_WM_PING", False));
+  ping.xclient.data.l[1] = stamp;
+  ping.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(x, window, False, NoEventMask, &ping);
+  XSync(x, False);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    while (XPending(x) > 0) {
+      XEvent event;
+      XNextEvent(x, &event);
+      if (event.type == ClientMessage && event.xclient.window == root &&
+          event.xclient.data.l[0] == ping.xclient.data.l[0] && event.xclient.data.l[1] == stamp)
+        return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{ConnectionNumber(x), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(left.count()));
+  }
+}
+
 void XServer::DestroyWindow(unsigned long window) const {
   Connection connection(display_);
   XDestroyWindow(connection.get(), window);

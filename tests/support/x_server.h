@@ -83,6 +83,10 @@ class XServer {
   // and mapped again.
   void Unmap(unsigned long window) const;
   void Map(unsigned long window) const;
+  // Sends `window` a window manager's ping (_NET_WM_PING) and waits up to `timeout_ms` for
+  // its answer, as a window manager tells a client that hangs: once it came, the client has
+  // read every event that reached it before (a key typed, an unmap). Whether it came.
+  bool Ping(unsigned long window, int timeout_ms) const;
   // Destroys a window from another client, as a screensaver's owner destroys its window.
   void DestroyWindow(unsigned long window) const;
   // The server closes the connection of the client that made `window` (xdotool windowkill).
