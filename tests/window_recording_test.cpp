@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/handshake.h"
 #include "tests/support/run_program.h"
 #include "tests/support/video_reader.h"
 #include "tests/support/x_server.h"
@@ -21,8 +23,9 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 15'000;  // for anything the program should do well within a second
-constexpr int kRecordMs = 1000;  // how long each recording is watched
+constexpr int kWaitMs = 15'000;    // for anything the program should do well within a second
+constexpr int kRecordMs = 1000;    // how long each recording is watched
+constexpr uint8_t kTopLevel = 16;  // the palette's top level, 4 of 63, on the screen
 
 enum class WayOut { kStopThenKey, kKey, kCtrlC, kClose, kTerm, kHangUp };
 
@@ -45,6 +48,21 @@ class WindowRecordingTest : public ::testing::TestWithParam<Row> {
     WriteBytes(folder_ + "/p.pal", palette);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Waits until the window has shown `count` different pictures of the frame loop: the
+  // loop's alone reach the palette's top level, since the fades' screen is colour 0 (levels
+  // up to 3) or dimmed. Consecutive passes differ in the cycled colours.
+  bool WaitForLoopPictures(unsigned long window, std::size_t count) const {
+    std::vector<std::vector<uint8_t>> seen;
+    return WaitUntil(
+        [&] {
+          const RgbImage shot = x_.Screenshot(window);
+          if (*std::max_element(shot.rgb.begin(), shot.rgb.end()) != kTopLevel) return false;
+          if (std::find(seen.begin(), seen.end(), shot.rgb) == seen.end()) seen.push_back(shot.rgb);
+          return seen.size() >= count;
+        },
+        kWaitMs);
+  }
 
   std::vector<std::string> Recordings() const {
     std::vector<std::string> names;
@@ -69,18 +87,22 @@ TEST_P(WindowRecordingTest, GivenARecordingStartedWithCtrlF6_WhenTheRunEnds_Then
       ZIDURIZ_PROGRAM, {"--scale", "1", "--record-size", "320x240", "p"}, folder_, environment);
   const unsigned long window = x_.FindWindow("ziduriz", kWaitMs);
   ASSERT_NE(window, 0u) << "no window titled ziduriz";
-  std::this_thread::sleep_for(milliseconds(500));  // through the fade-in
+  ASSERT_TRUE(WaitForLoopPictures(window, 1)) << "the fade-in never ended";
 
   x_.Type(window, {"ctrl+F6"});
   ASSERT_NE(x_.FindWindow("ziduriz (recording)", kWaitMs), 0u) << "the title says nothing";
   const auto started = SteadyClock::now();
+  // The time the recording is watched for, which the test is about; and had the key reached
+  // the demonstration, its fade-out (4 steps of 50 ms) would have ended the run within it.
   std::this_thread::sleep_for(milliseconds(kRecordMs));
   ASSERT_FALSE(program.WaitFor(0)) << "the key reached the demonstration";
   switch (row.way) {
     case WayOut::kStopThenKey:
       x_.Type(window, {"ctrl+F6"});
       ASSERT_NE(x_.FindWindow("ziduriz", kWaitMs), 0u);
-      std::this_thread::sleep_for(milliseconds(300));
+      // The title changes at the pass that took the key; had the demonstration got it too,
+      // its fade-out would follow that pass, and no other picture of the loop.
+      ASSERT_TRUE(WaitForLoopPictures(window, 3)) << "the key reached the demonstration";
       ASSERT_FALSE(program.WaitFor(0)) << "the key reached the demonstration";
       x_.Type(window, {"space"});
       break;
