@@ -20,6 +20,7 @@
 #include "driver/driver.h"
 #include "host/backends/terminal/terminal_sixel.h"
 #include "host/colours.h"
+#include "tests/support/handshake.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/x_server.h"
@@ -108,6 +109,9 @@ class EmulatorTest : public ::testing::Test {
   void Start(Emulator emulator, const std::vector<std::string>& options = {}) {
     std::string command =
         ShellQuote(ZIDURIZ_PROGRAM) + " --display terminal --speed 10 " + ShellQuote(kPicture);
+    // xterm answers about its colour registers, however slowly on a loaded machine; kitty
+    // never does, and two seconds of nothing stand for that.
+    const std::string answer_limit_s = emulator == Emulator::kXterm ? "20" : "2";
     std::ofstream(folder_ + "/run.sh")
         << "unset COLORTERM\n"
         << "stty -a > before\n"
@@ -116,7 +120,7 @@ class EmulatorTest : public ::testing::Test {
         << "stty -a > after\n"
         << "IFS= read -r -s -n 1000 -t 1 rest; printf '%s' \"$rest\" > leftover\n"
         << "saved=$(stty -g); stty raw -echo; printf '\\033[?1;1;0S'\n"
-        << "IFS= read -r -s -t 2 -d S registers; stty \"$saved\"\n"
+        << "IFS= read -r -s -t " << answer_limit_s << " -d S registers; stty \"$saved\"\n"
         << "printf '%s' \"$registers\" > registers\n"
         << "echo $status > status.part && mv status.part status\n"
         << "exec sleep 60\n";
@@ -145,10 +149,8 @@ class EmulatorTest : public ::testing::Test {
     window_ = x_.FindWindow(kTitle, kWaitMs);
     ASSERT_NE(window_, 0u) << "no terminal window";
     // The window has its final size once the script runs in it.
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!std::filesystem::exists(folder_ + "/before") && SteadyClock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/before"); }, kWaitMs))
+        << "the script never ran in the terminal";
     int width = 0, height = 0;
     x_.WindowSize(window_, width, height);
     cell_width_ = width / 80;
@@ -187,10 +189,9 @@ class EmulatorTest : public ::testing::Test {
   // shell, and the terminal's answer about its colour registers as before the run.
   void EndAndExpectRestored(const std::string& registers) {
     x_.Type(window_, {"x"});
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!std::filesystem::exists(folder_ + "/status") && SteadyClock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The script notes the status after its last look at the terminal's answers.
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/status"); }))
+        << "the run did not end; the program said: " << ReadText(folder_ + "/err");
     ASSERT_EQ(ReadText(folder_ + "/status"), "0\n") << ReadText(folder_ + "/err");
     EXPECT_EQ(ReadText(folder_ + "/err"), "");
     EXPECT_THAT(ReadText(folder_ + "/before"), HasSubstr("icanon"));
