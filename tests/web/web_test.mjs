@@ -22,7 +22,6 @@ const nativeTools = process.env.ZIDURIZ_NATIVE_TOOLS;
 const webTools = process.env.ZIDURIZ_WEB_TOOLS;
 const contactEmail = process.env.ZIDURIZ_CONTACT_EMAIL ?? 'ziduriz@example.org';
 
-const kFadeMs = 3500;  // a fade lasts at most 64 steps of 50 ms
 const kRunLimitMs = 60000;
 const kClosingLine = /I hope you enjoyed this program\. {2}You can reach me at:/;
 
@@ -131,7 +130,10 @@ async function expectScreenLayout(page, viewport) {
 }
 
 // A headless browser never hides a tab, so the page is hidden the way the browser tells a
-// page so: document.hidden and a visibilitychange event.
+// page so: document.hidden and a visibilitychange event. What the page does meanwhile is
+// counted for the test to wait on: the waits for the page to be shown again (listeners for
+// visibilitychange added while it is hidden), and the animation frames it asks for, which
+// only the frame loop does (a fade waits by timers).
 function hideableDocument() {
   let hidden = false;
   Object.defineProperty(Document.prototype, 'hidden', { get: () => hidden });
@@ -141,6 +143,31 @@ function hideableDocument() {
     hidden = value;
     document.dispatchEvent(new Event('visibilitychange'));
   };
+  window.turnsForTest = { waitsToBeShown: 0, framesAsked: 0 };
+  const addEventListener = EventTarget.prototype.addEventListener;
+  Document.prototype.addEventListener = function (type, ...rest) {
+    if (type === 'visibilitychange' && hidden) window.turnsForTest.waitsToBeShown += 1;
+    return addEventListener.call(this, type, ...rest);
+  };
+  const requestAnimationFrame = window.requestAnimationFrame;
+  window.requestAnimationFrame = (callback) => {
+    window.turnsForTest.framesAsked += 1;
+    return requestAnimationFrame(callback);
+  };
+}
+
+const turns = (page) => page.evaluate(() => ({ ...window.turnsForTest }));
+
+// `count` more passes of the frame loop than `before` (a value of turns()).
+function waitForPasses(page, before, count) {
+  return page.waitForFunction(({ asked, more }) => window.turnsForTest.framesAsked >= asked + more,
+                              { asked: before.framesAsked, more: count }, { timeout: kRunLimitMs });
+}
+
+// The canvas shows something other than `before` (a value of canvasPicture).
+function waitForCanvasChange(page, before) {
+  return page.waitForFunction((picture) => document.getElementById('screen').toDataURL() !== picture,
+                              before, { timeout: kRunLimitMs, polling: 50 });
 }
 
 before(async () => {
@@ -193,15 +220,17 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
 
     await t.test('a hidden tab holds the run; shown again, it goes on', async () => {
       await page.evaluate(() => window.setHiddenForTest(true));
-      await page.waitForTimeout(100);
+      // The run draws its picture before each wait, and the wait now waits to be shown.
+      await page.waitForFunction(() => window.turnsForTest.waitsToBeShown > 0, null,
+                                 { timeout: kRunLimitMs });
       const first = await canvasPicture(page);
+      // Nothing is to happen, so there is nothing to wait for: half a second is 10 fade steps
+      // or 30 passes, were it running.
       await page.waitForTimeout(500);
       assert.equal(await canvasPicture(page), first, 'the screen changed while hidden');
       await page.evaluate(() => window.setHiddenForTest(false));
-      await page.waitForTimeout(300);
-      assert.notEqual(await canvasPicture(page), first, 'the screen stood still once shown');
+      await waitForCanvasChange(page, first);
     });
-    const fadedIn = Date.now() + kFadeMs;
 
     await t.test('the canvas is sharp, at 4:3, as large as the page allows', async () => {
       await expectScreenLayout(page, viewport);
@@ -221,29 +250,31 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
       assert.equal((await dataset(page)).state, 'running');
     });
 
-    await page.waitForTimeout(Math.max(0, fadedIn - Date.now()));  // into the frame loop
+    await waitForPasses(page, { framesAsked: 0 }, 1);  // into the frame loop
     await t.test('Pause holds the screen; Pause again, or another key, lets it go on', async () => {
       for (const resume of ['Pause', 'x']) {
         await page.keyboard.press('Pause');
-        await waitForState(page, 'paused', 2000);
+        await waitForState(page, 'paused');
         assert.equal(await page.title(), 'ziduriz (paused)');
+        // The picture of that moment is drawn before the page is told of the pause.
         const first = await canvasPicture(page);
-        await page.waitForTimeout(300);
+        await page.waitForTimeout(500);  // 30 passes, were it running
         assert.equal(await canvasPicture(page), first, 'the screen changed while paused');
         await page.keyboard.press(resume);
-        await waitForState(page, 'running', 2000);
+        await waitForState(page, 'running');
+        const resumed = await turns(page);
         assert.equal(await page.title(), 'ziduriz');
-        await page.waitForTimeout(300);
-        assert.notEqual(await canvasPicture(page), first, `the screen stood still after ${resume}`);
+        await waitForCanvasChange(page, first);
+        // Had the key that ended the pause been handed on, the loop would have ended at the
+        // next pass, and the fade-out asks for no animation frame.
+        await waitForPasses(page, resumed, 10);
+        assert.equal((await dataset(page)).state, 'running');
       }
-      // Had the x that ended the pause been handed on, the run would have faded out by now.
-      await page.waitForTimeout(kFadeMs);
-      assert.equal((await dataset(page)).state, 'running');
     });
 
     await t.test('a key ends the run after the fade-out; the closing lines show', async () => {
       await page.keyboard.press('q');
-      await waitForState(page, 'ended', 2 * kFadeMs);
+      await waitForState(page, 'ended');
       assert.equal((await dataset(page)).exitStatus, '0');
       const text = await textScreen(page);
       assert.match(text, kClosingLine);
@@ -260,7 +291,7 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
     await waitForState(page, 'running');
     await expectScreenLayout(page, viewport);
     await page.tap('#screen');
-    await waitForState(page, 'ended', 3 * kFadeMs);
+    await waitForState(page, 'ended');
     assert.match(await textScreen(page), kClosingLine);
     assert.deepEqual(problems, []);
     await close();
@@ -285,7 +316,7 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
                    null);
       if (thenBreak) {
         await page.keyboard.press('Control+c');
-        await waitForState(page, 'ended', 2000);
+        await waitForState(page, 'ended');
         assert.equal((await dataset(page)).exitStatus, '255');
         assert.equal(await textScreen(page), '^C\n');
       }
