@@ -446,7 +446,7 @@ TEST_F(ProgramTest, GivenAPipeThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways
       ASSERT_TRUE(waits) << "the run never waited in its pipe's open or read; its system call: "
                          << BlockedCall(program.pid());
       ::kill(program.pid(), row.signal_number);
-      const auto run = program.WaitFor(5000);
+      const auto run = program.WaitFor(kHandshakeMs);
       if (writer >= 0) ::close(writer);
       ASSERT_TRUE(run) << "the signal was not acted on";
       EXPECT_EQ(run->status, row.status) << run->err;
@@ -476,7 +476,7 @@ TEST_F(ProgramTest, GivenASignalIgnoredAtTheStart_WhenItComes_ThenItStaysIgnored
   ASSERT_FALSE(program.WaitFor(0)) << "SIGHUP ended the run";
   const std::vector<unsigned char> picture(64000, 1);
   ASSERT_EQ(::write(writer, picture.data(), picture.size()), 64000);
-  const auto run = program.WaitFor(10000);
+  const auto run = program.WaitFor(kHandshakeMs);
   ::close(writer);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->err;

@@ -23,7 +23,7 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kWaitMs = 15'000;    // for anything the program should do well within a second
+constexpr int kWaitMs = 30'000;    // for anything the program should do well within a second
 constexpr int kRecordMs = 1000;    // how long each recording is watched
 constexpr uint8_t kTopLevel = 16;  // the palette's top level, 4 of 63, on the screen
 

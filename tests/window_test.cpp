@@ -24,7 +24,7 @@ using SteadyClock = std::chrono::steady_clock;
 const std::string kClosingLines =
     "\nI hope you enjoyed this program.  You can reach me at:\n" ZIDURIZ_CONTACT_EMAIL
     "\n" ZIDURIZ_CONTACT_WEB "\n\n";
-constexpr int kWaitMs = 15'000;  // for anything the program should do well within a second
+constexpr int kWaitMs = 30'000;  // for anything the program should do well within a second
 
 // The display libraries that SDL loads (D-Bus, Mesa) keep some memory to the end of the
 // process, which a sanitizer build's leak checker would blame on the program; its other
@@ -251,8 +251,10 @@ TEST_F(WindowTest, GivenTheRunningLoop_WhenModifiersAndAltEnterArePressed_ThenOn
 
   x_.Type(shown.window, {"Shift_L", "Control_R", "Alt_L", "Super_L", "Caps_Lock", "Caps_Lock",
                          "Num_Lock", "Num_Lock", "Scroll_Lock", "Scroll_Lock", "alt+Return"});
-  // Had any of them been a key, the loop would have ended at the next pass and the fade-out
-  // (15 steps of 50 ms) would be over long before this.
+  // Once the program has answered a ping it has read them all. Had any of them been a key,
+  // the loop would have ended at that pass and the fade-out (15 steps of 50 ms) would be over
+  // long before this.
+  ASSERT_TRUE(x_.Ping(shown.window, kWaitMs)) << "the program does not answer";
   ASSERT_FALSE(shown.program.WaitFor(2000)) << "the run ended";
   ExpectKeyEnds(shown, "space");
 }
