@@ -66,6 +66,18 @@ function waitForState(page, state, timeout = kRunLimitMs) {
                               state, { timeout });
 }
 
+// How many runs the page has started: it marks each start, for measurements.
+const runsStarted = (page) => page.evaluate(() => performance.getEntriesByName('ziduriz-run-start').length);
+
+// A run started after the first `runsBefore` is in `state`: for a page whose earlier run was
+// in that state too.
+function waitForStateOfNewRun(page, state, runsBefore) {
+  return page.waitForFunction(
+    ({ wanted, before }) => performance.getEntriesByName('ziduriz-run-start').length > before &&
+                            document.documentElement.dataset.state === wanted,
+    { wanted: state, before: runsBefore }, { timeout: kRunLimitMs });
+}
+
 // The run has ended and its text screen holds `text`: for a page whose earlier run ended too.
 function waitForEndWith(page, text) {
   return page.waitForFunction(
@@ -399,9 +411,10 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
     // A name that looks like an option is still the picture's name.
     for (const name of ['turned', '--frames=1']) {
       await t.test(`a dropped .dat and .pal pair (${name}) runs, showing exactly the native pixels`, async () => {
+        const runs = await runsStarted(page);
         await drop([[`${name}.dat`, readFileSync(join(folder, 'turned.dat'))],
                     [`${name}.pal`, readFileSync(join(folder, 'turned.pal'))]]);
-        await waitForState(page, 'held');
+        await waitForStateOfNewRun(page, 'held', runs);
         assert.equal(firstDifference(await canvasBytes(page), nativeScreen(join(folder, 'turned'), 20)), null);
       });
     }
