@@ -412,15 +412,6 @@ TEST(PictureTool,
 
 namespace {
 
-// Whether the program under test was built with AddressSanitizer, which reserves terabytes of
-// address space and cannot run under `ulimit -v`.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
-
 ProgramRun Shell(const std::string& command, const std::string& folder) {
   return RunProgram("/bin/bash", {"-c", command}, folder,
                     {"PICTURE=" + std::string(ZIDURIZ_PICTURE_PROGRAM)});

@@ -57,6 +57,15 @@ ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
                                int signal_number, const std::function<bool()>& ready);
 
+// Whether the tests and the programs they run were built with AddressSanitizer, which reserves
+// terabytes of address space: a test that limits memory (`ulimit -v`) cannot run then.
+inline constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
 // `word` as one word for /bin/sh, whatever it holds.
 std::string ShellQuote(const std::string& word);
 
