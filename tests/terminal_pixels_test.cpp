@@ -22,6 +22,10 @@ TEST(FitPicture, GivenTerminalsAndCells_WhenFitted_ThenTheLargest4To3PictureIsCe
       {200, 60, {8, 15}, 1000, 1000, 0, {1000, 750, 37, 5, 125, 50}},
       // Tall cells: the width limits.
       {40, 40, {10, 20}, 0, 0, 0, {400, 300, 0, 12, 40, 15}},
+      // Whatever the terminal says, never larger than 4096 x 3072: cells of 256 pixels on 4096
+      // cells a side, and 65535 cells of 65535 pixels, which overflow 32 bits.
+      {4096, 4096, {256, 256}, 0, 0, 0, {4096, 3072, 2040, 2042, 16, 12}},
+      {65535, 65535, {65535, 65535}, 0, 0, 0, {4096, 3072, 32767, 32767, 1, 1}},
       // Too small for anything, and unknown cells.
       {1, 1, {2, 2}, 0, 0, 0, {}},
       {80, 24, {0, 0}, 0, 0, 0, {}},

@@ -1,7 +1,8 @@
 // The terminal display: the backend on a pseudo-terminal (raw mode taken and given back,
 // pictures, keys, resizing, pacing, a crash, a stop), the terminal asked what it draws and
 // drawn in sixel images or the kitty protocol as it answers, the output governor, and the
-// built program in tmux as a person at a terminal or over SSH would run it.
+// built program in tmux as a person at a terminal or over SSH would run it, and on terminals
+// of sizes no terminal has.
 #include "host/backends/terminal/terminal.h"
 
 #include <fcntl.h>
@@ -11,12 +12,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -943,5 +946,127 @@ TEST(TerminalDisplay, GivenStandardOutputIsNoTerminal_WhenAskedFor_ThenItSaysSoW
   EXPECT_THAT(run.err, HasSubstr("standard output to be a terminal"));
   EXPECT_EQ(run.out, "");
 }
+
+// --- The program on a terminal of a size no terminal has -------------------------------------
+
+// The address space the program runs in: it needs about 400 MB here (most of it the
+// libraries). Drawn in full, 65535 x 65535 half blocks would need 13 GB for their cells alone,
+// and a kitty picture on 5000 x 5000 cells of 8 x 16 pixels 1.2 GB for its pixels.
+constexpr int kAddressSpaceKb = 1 << 20;
+
+// Reads everything the program writes to the terminal as it comes and keeps only whether the
+// first picture began (the screen cleared to black), so that a run that writes hundreds of
+// megabytes neither waits for its reader nor fills the test's memory.
+class TerminalDrain {
+ public:
+  explicit TerminalDrain(int master) : thread_([this, master] { Run(master); }) {}
+  ~TerminalDrain() {
+    stop_ = true;
+    thread_.join();
+  }
+  TerminalDrain(const TerminalDrain&) = delete;
+  TerminalDrain& operator=(const TerminalDrain&) = delete;
+  bool PictureBegun() const { return begun_; }
+
+ private:
+  void Run(int master) {
+    const std::string clear(ClearScreen(ColourMode::kTrueColour));
+    std::string tail;  // what came last, as long as the clear
+    while (!stop_) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 10) <= 0) continue;
+      char buffer[1 << 16];
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0 || begun_) continue;
+      tail.append(buffer, static_cast<std::size_t>(got));
+      if (tail.find(clear) != std::string::npos) begun_ = true;
+      if (tail.size() > clear.size()) tail.erase(0, tail.size() - clear.size());
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> begun_{false};
+  std::thread thread_;
+};
+
+struct HugeTerminalRow {
+  const char* name;
+  const char* graphics;  // --terminal-graphics
+  int columns, rows, width_px, height_px;
+  const char* line;  // what the run says at its end ("": nothing)
+};
+
+void PrintTo(const HugeTerminalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class HugeTerminalTest : public ::testing::TestWithParam<HugeTerminalRow> {};
+
+TEST_P(HugeTerminalTest,
+       GivenASizeNoTerminalHas_WhenAKeyOrSigtermEndsTheRun_ThenItEndsWithinBounds) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
+  const HugeTerminalRow row = GetParam();
+  if (std::string(row.graphics) == "sixel" && !SixelAvailable())
+    GTEST_SKIP() << "this build has no sixel images";
+  for (const bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "a key" : "SIGTERM");
+    PseudoTerminal pty;
+    pty.Resize(row.columns, row.rows, row.width_px, row.height_px);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.Program(), &before), 0);
+    const TerminalDrain drain(pty.Master());
+    const std::string terminal = ShellQuote(::ptsname(pty.Master()));
+    RunningProgram program = StartProgram(
+        kProgram, {"--display", "terminal", "--terminal-graphics", row.graphics}, "",
+        {"TERM=xterm-256color", "COLORTERM=truecolor"},
+        "ulimit -v " + std::to_string(kAddressSpaceKb) + "; exec <" + terminal + " >" + terminal);
+    // Until the first picture begins, or the program ended without one.
+    const auto ended = [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(program.pid()), &info,
+                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == program.pid();
+    };
+    for (int tries = 0; tries < 600 && !drain.PictureBegun() && !ended(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (by_key) {
+      ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
+    } else {
+      ::kill(program.pid(), SIGTERM);
+    }
+    const std::optional<ProgramRun> run = program.WaitFor(60'000);
+    ASSERT_TRUE(run) << "the run went on";
+    EXPECT_TRUE(drain.PictureBegun()) << run->err;
+    EXPECT_EQ(run->status, by_key ? 0 : 128 + SIGTERM) << run->err;
+    const std::string line = *row.line == '\0' ? "" : std::string(row.line) + "\n";
+    if (by_key) {
+      EXPECT_EQ(run->err, line);
+    } else {
+      EXPECT_THAT(run->err, StartsWith(line));
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.Program(), &after), 0);
+    EXPECT_TRUE(SameSettings(after, before));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HugeTerminalTest,
+    ::testing::Values(
+        HugeTerminalRow{"half blocks on 65535 x 65535", "blocks", 65535, 65535, 0, 0,
+                        "ziduriz: the terminal said it had 65535 x 65535 cells, more than 4096 a "
+                        "side is not believed: the picture was drawn for 4096 x 4096"},
+        HugeTerminalRow{"half blocks on 65535 x 40", "blocks", 65535, 40, 0, 0,
+                        "ziduriz: the terminal said it had 65535 x 40 cells, more than 4096 a "
+                        "side is not believed: the picture was drawn for 4096 x 40"},
+        HugeTerminalRow{"kitty on 5000 x 5000 cells of unknown size", "kitty", 5000, 5000, 0, 0,
+                        "ziduriz: the terminal said it had 5000 x 5000 cells, more than 4096 a "
+                        "side is not believed: the picture was drawn for 4096 x 4096"},
+        // Believed, but its cells of 16 x 16 pixels would make a picture of 3 gigapixels.
+        HugeTerminalRow{"kitty on 4000 x 4000 cells of 16 pixels", "kitty", 4000, 4000, 64000,
+                        64000, ""},
+        HugeTerminalRow{"sixel on 4000 x 4000 cells of 16 pixels", "sixel", 4000, 4000, 64000,
+                        64000, ""}));
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -315,6 +316,14 @@ void TerminalBackend::Pass(const Screen& shown, Keyboard& keys) {
 
 bool TerminalBackend::Finish(bool) {
   GiveBack();
+  if (unbelieved_) {
+    std::fprintf(stderr,
+                 "ziduriz: the terminal said it had %d x %d cells, more than %d a side is not "
+                 "believed: the picture was drawn for %d x %d\n",
+                 unbelieved_->columns, unbelieved_->rows, kLargestTerminalCells,
+                 unbelieved_->drawn_columns, unbelieved_->drawn_rows);
+    unbelieved_.reset();
+  }
   return true;
 }
 
@@ -324,6 +333,13 @@ void TerminalBackend::FitToTerminal() {
   if (::ioctl(setup_.output_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     columns = size.ws_col;
     rows = size.ws_row;
+  }
+  if (columns > kLargestTerminalCells || rows > kLargestTerminalCells) {
+    const int drawn_columns = std::min(columns, kLargestTerminalCells);
+    const int drawn_rows = std::min(rows, kLargestTerminalCells);
+    unbelieved_ = Unbelieved{columns, rows, drawn_columns, drawn_rows};
+    columns = drawn_columns;
+    rows = drawn_rows;
   }
   // What the window's size says now goes first: the font may have changed since the
   // terminal was asked.

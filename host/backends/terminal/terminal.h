@@ -19,6 +19,11 @@
 // is still busy with what was sent before, or the last picture took long to make,
 // pictures are dropped (OutputGovernor), so a slow link keeps up with the keys.
 //
+// A terminal that says it has more than kLargestTerminalCells columns or rows (a pseudo-
+// terminal takes any size it is told, up to 65535) is not believed: the picture is drawn as
+// for a terminal of at most that many a side, from its top left corner, so that the memory
+// and time a picture takes stay bounded; Finish says so in one line on standard error.
+//
 // Failures: MakeTerminalBackend throws BackendError (kExitUnavailable) when standard output
 // is not a terminal, TERM says it cannot move a cursor ("dumb"), no terminal can be read
 // for keys, or sixel images are asked for of a build without them. A terminal that goes
@@ -77,6 +82,10 @@ class OutputGovernor {
 // does not say its cell size), they are taken to be this large.
 inline constexpr CellPixels kAssumedCell = {8, 16};
 
+// The most columns and rows a terminal is believed to have: more than an 8K screen of a font
+// 2 pixels wide holds (3840 columns).
+inline constexpr int kLargestTerminalCells = 4096;
+
 struct TerminalSetup {
   int input_fd = 0;          // the terminal keys come from, whose modes are set
   int output_fd = 1;         // where the pictures go
@@ -125,6 +134,14 @@ class TerminalBackend final : public Backend {
   bool graphics_ = false;  // in the graphics mode, where the first picture takes the terminal
   bool holding_ = false;
   struct sigaction previous_resize_action_ {};
+
+  // The last size of the terminal that was not believed, and what was drawn instead; said
+  // at Finish.
+  struct Unbelieved {
+    int columns = 0, rows = 0;
+    int drawn_columns = 0, drawn_rows = 0;
+  };
+  std::optional<Unbelieved> unbelieved_;
 
   TerminalGraphics drawing_ = TerminalGraphics::kAuto;
   CellPixels reported_cell_;  // by the terminal's answers; TIOCGWINSZ goes first

@@ -10,11 +10,13 @@ PixelPicture FitPicture(int columns, int rows, CellPixels cell, int max_width, i
   PixelPicture picture;
   const int usable_rows = rows - spare_rows;
   if (columns <= 0 || usable_rows <= 0 || !cell.Known()) return picture;
-  int area_width = columns * cell.width;
-  int area_height = usable_rows * cell.height;
-  if (max_width > 0) area_width = std::min(area_width, max_width);
-  if (max_height > 0) area_height = std::min(area_height, max_height);
-  const int step = std::min(area_width / 4, area_height / 3);
+  // In 64 bits: a terminal may say it has 65535 columns of 65535 pixels.
+  int64_t area_width = std::min<int64_t>(int64_t{columns} * cell.width, kLargestPictureWidth);
+  int64_t area_height =
+      std::min<int64_t>(int64_t{usable_rows} * cell.height, kLargestPictureHeight);
+  if (max_width > 0) area_width = std::min<int64_t>(area_width, max_width);
+  if (max_height > 0) area_height = std::min<int64_t>(area_height, max_height);
+  const auto step = static_cast<int>(std::min(area_width / 4, area_height / 3));
   if (step <= 0) return picture;
   picture.width = 4 * step;
   picture.height = 3 * step;

@@ -4,7 +4,8 @@
 // Use: FitPicture once per terminal size, then per picture ReplicatePixels to enlarge the
 // frame's colour indices (nearest neighbour, so every pixel shown is one of the frame's own
 // 256 colours). Pure; nothing fails. A terminal of no cells, cells of unknown size, or a
-// terminal too small for one pixel get a picture of none.
+// terminal too small for one pixel get a picture of none; a picture is never larger than
+// kLargestPictureWidth x kLargestPictureHeight, whatever the terminal says.
 #ifndef ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_PIXELS_H
 #define ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_PIXELS_H
 
@@ -12,6 +13,13 @@
 #include <vector>
 
 #include "host/backends/terminal/terminal_screen.h"
+
+// The largest picture drawn, so that a large terminal of large cells cannot ask for
+// gigabytes: 4:3 at 3072 rows, more than the 2880 of a 5K screen, the tallest in common use,
+// so no screen shows it smaller than it could hold it. The frame enlarged to it takes 12 MB,
+// its RGB for the kitty protocol 38 MB (51 MB in base64).
+inline constexpr int kLargestPictureWidth = 4096;
+inline constexpr int kLargestPictureHeight = 3072;
 
 // The picture in pixels and the cells it covers, counted from 0. Its top left corner is
 // the top left corner of cell (column, row).
@@ -28,8 +36,9 @@ struct PixelPicture {
 
 // The largest picture of exactly 4:3 (width 4k, height 3k) that fits in the text area of
 // `columns` x `rows` cells and within `max_width` x `max_height` pixels (0: no limit beyond
-// the text area), centred to the nearest whole cell. `spare_rows` cells at the bottom stay
-// out of it (a sixel image that reaches the last row scrolls the screen in some terminals).
+// the text area and the largest picture), centred to the nearest whole cell. `spare_rows`
+// cells at the bottom stay out of it (a sixel image that reaches the last row scrolls the
+// screen in some terminals).
 PixelPicture FitPicture(int columns, int rows, CellPixels cell, int max_width = 0,
                         int max_height = 0, int spare_rows = 0);
 
