@@ -4,11 +4,14 @@
 // record, and the recordings that a window's key starts and stops. The runs are short, and
 // the lossy codecs use their fastest settings, so that the tests take seconds.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -386,6 +389,48 @@ TEST_F(VideoTest, GivenWhatCannotBeRecorded_WhenRun_ThenOneLineAndTheStatusAndNo
   }
 }
 
+// Memory that runs out anywhere on a recording's way (the codec as it opens and on its own
+// threads, the scaler, the muxer, the video's thread) ends the run as any allocation that
+// fails does: one line and 71, nothing of the libraries' own, nothing left on disk. Each
+// format under a rising limit on the address space, from the least the program loads in to
+// enough for the whole run. (The video tests are built without AddressSanitizer, which could
+// not run under a limit at all.)
+class VideoMemoryTest : public VideoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VideoMemoryTest,
+       GivenEveryLimitOfMemoryUpToEnough_WhenRecording_ThenItIsDoneOrOneLineAnd71) {
+  const std::string name = std::string("x.") + GetParam();
+  auto limited = [&](int kilobytes, const std::vector<std::string>& arguments) {
+    return RunProgram(kProgram, arguments, folder_, {}, "ulimit -v " + std::to_string(kilobytes));
+  };
+  // Below this the program cannot even be loaded: no code of ours runs yet.
+  int start = 16 << 10;
+  while (limited(start, {"--version"}).status != 0) {
+    start += 1 << 10;
+    ASSERT_LT(start, 4 << 20) << "the program never starts";
+  }
+  const std::set<std::string> before = Listing();
+  int ran_out = 0;
+  for (int limit = start;; limit += 8 << 10) {
+    ASSERT_LT(limit, 4 << 20) << "never enough memory";
+    const ProgramRun run =
+        limited(limit, {"--display", "none", "--frames", "5", "--record", name, "p"});
+    if (run.status == 0) {
+      const VideoFile file = ReadVideo(folder_ + "/" + name);
+      EXPECT_EQ(file.error, "") << "at " << limit << " KB";
+      EXPECT_GE(file.pictures.size(), 5u + 63u);
+      break;
+    }
+    ASSERT_EQ(run.status, 71) << "at " << limit << " KB: " << run.err;
+    ASSERT_EQ(run.err, "ziduriz: out of memory\n") << "at " << limit << " KB";
+    ASSERT_EQ(Listing(), before) << "at " << limit << " KB";
+    ++ran_out;
+  }
+  EXPECT_GT(ran_out, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VideoMemoryTest, ::testing::Values("mp4", "webm", "mkv"));
+
 TEST_F(VideoTest, GivenTheHelpAndVersion_WhenAsked_ThenTheyNameTheFormatsAndTheLibraries) {
   const ProgramRun help = RunProgram(kProgram, {"--help"});
   for (const char* text :
@@ -588,6 +633,71 @@ TEST_F(LiveRecorderTest, GivenAnEncoderBehind_WhenPicturesComeFast_ThenSomeAreLe
   ASSERT_EQ(file.error, "");
   EXPECT_EQ(file.pictures.size(), static_cast<std::size_t>(kept));
   EXPECT_NEAR(file.duration_us / 1e6, kHanded * kRefreshNs / 1e9, 0.001);
+}
+
+// A recording made while watching that runs out of memory ends the run as any allocation
+// that fails does (the machine then says it in its one line), instead of going on with a
+// line of its own. In a child process under a rising limit on the address space, from a
+// little above what the test takes already: the run either keeps its recording or ends by
+// std::bad_alloc, with only the recorder's "recording to" and no recording left.
+TEST_F(LiveRecorderTest, GivenEveryLimitOfMemoryUpToEnough_WhenRecording_ThenItIsKeptOrTheRunEnds) {
+  std::ifstream status("/proc/self/status");
+  int64_t taken_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) taken_kb = std::stoll(line.substr(7));
+  }
+  ASSERT_GT(taken_kb, 0);
+  const std::string said_path = folder_ + "/said.txt";
+  int ran_out = 0;
+  for (int64_t limit_kb = taken_kb + (1 << 10);; limit_kb += 1 << 10) {
+    ASSERT_LT(limit_kb, taken_kb + (4 << 20)) << "never enough memory";
+    const int said = ::open(said_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(said, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(said, STDERR_FILENO);
+      const rlimit limit{static_cast<rlim_t>(limit_kb) << 10, static_cast<rlim_t>(limit_kb) << 10};
+      ::setrlimit(RLIMIT_AS, &limit);
+      int ended = 0;
+      try {
+        LiveRecorder recorder(Live(), clock_);
+        Keyboard keys;
+        ChangingScreen screen;
+        recorder.Toggle();
+        for (int pass = 0; pass < 20; ++pass) {
+          clock_.AdvanceNs(kRefreshNs);
+          recorder.Pass(screen.Next(), keys);
+        }
+        recorder.Toggle();
+        ended = recorder.Finish(true) ? 0 : 74;
+      } catch (const std::bad_alloc&) {
+        ended = 71;
+      }
+      std::fflush(stderr);
+      ::_exit(ended);
+    }
+    ::close(said);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status))
+        << "at " << limit_kb << " KB: signal " << WTERMSIG(wait_status);
+    const std::vector<unsigned char> bytes = ReadBytes(said_path);
+    std::filesystem::remove(said_path);
+    const std::string lines(bytes.begin(), bytes.end());
+    if (WEXITSTATUS(wait_status) == 0) {
+      const std::vector<std::string> names = Recordings();
+      ASSERT_EQ(names.size(), 1u) << lines;
+      EXPECT_EQ(ReadVideo(folder_ + "/" + names[0]).pictures.size(), 20u);
+      break;
+    }
+    ASSERT_EQ(WEXITSTATUS(wait_status), 71) << "at " << limit_kb << " KB: " << lines;
+    EXPECT_TRUE(std::regex_match(lines, std::regex("(ziduriz: recording to [^\n]*\n)?")))
+        << "at " << limit_kb << " KB: " << lines;
+    ASSERT_EQ(Listing(), (std::set<std::string>{"p.dat", "p.pal"})) << "at " << limit_kb << " KB";
+    ++ran_out;
+  }
+  EXPECT_GT(ran_out, 0);
 }
 
 }  // namespace

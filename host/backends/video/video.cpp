@@ -127,7 +127,10 @@ bool VideoRecorder::Finish(bool completed) {
   Failure failure = pipeline_->Wait();
   const bool any = pipeline_->PicturesEncoded() > 0;
   pipeline_.reset();
-  if (failure.status == kExitOutOfMemory) throw std::bad_alloc();
+  if (failure.status == kExitOutOfMemory) {
+    output_.Discard();
+    throw std::bad_alloc();
+  }
   if (!failure.failed() && !any) {
     output_.Discard();
     SayNothingWasShown(path_);
@@ -176,6 +179,7 @@ LiveRecorder::~LiveRecorder() = default;
 
 bool LiveRecorder::Toggle() {
   Complete(false);
+  EndIfOutOfMemory();
   if (current_) {
     Stop();
   } else {
@@ -230,7 +234,11 @@ void LiveRecorder::Complete(bool wait) {
     }
     Failure failure = pipeline.Wait();
     const Session& done = **session;
-    if (!failure.failed() && pipeline.PicturesEncoded() == 0) {
+    if (failure.status == kExitOutOfMemory) {
+      // The run ends as at any other allocation that fails (EndIfOutOfMemory).
+      (*session)->output.Discard();
+      out_of_memory_ = std::move((*session)->path);
+    } else if (!failure.failed() && pipeline.PicturesEncoded() == 0) {
       (*session)->output.Discard();
       std::fprintf(stderr, "ziduriz: nothing was shown, so %s was not written\n",
                    done.path.c_str());
@@ -258,8 +266,15 @@ void LiveRecorder::Complete(bool wait) {
   }
 }
 
+void LiveRecorder::EndIfOutOfMemory() {
+  if (out_of_memory_.empty()) return;
+  out_of_memory_.clear();  // the run's end says it
+  throw std::bad_alloc();
+}
+
 void LiveRecorder::Capture(const Screen& shown) {
   Complete(false);
+  EndIfOutOfMemory();
   if (!current_) return;
   Session& session = *current_;
   if (session.pipeline->Failed()) {
@@ -289,6 +304,7 @@ void LiveRecorder::SetMode(uint8_t mode) {
   // The window closes at the text mode: what it showed ends there.
   if (mode != kGraphicsMode && current_) Stop();
   Complete(false);
+  EndIfOutOfMemory();
 }
 
 void LiveRecorder::Wait(const Screen& shown, uint32_t, Keyboard&) {
@@ -299,8 +315,15 @@ void LiveRecorder::Pass(const Screen& shown, Keyboard&) {
   Capture(shown);
 }
 
-bool LiveRecorder::Finish(bool) {
+bool LiveRecorder::Finish(bool completed) {
   if (current_) Stop();
   Complete(true);
+  if (!out_of_memory_.empty()) {
+    if (completed) EndIfOutOfMemory();
+    // The run ends for another reason, which says nothing of this recording.
+    std::fprintf(stderr, "ziduriz: the recording %s failed: out of memory\n",
+                 out_of_memory_.c_str());
+    return false;
+  }
   return !lost_;
 }

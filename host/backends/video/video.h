@@ -30,7 +30,12 @@
 // its Finish returns false after one line on standard error when the file cannot be
 // completed. A live recording that cannot start or be written says so
 // in one line and the run goes on; LiveRecorder's Finish then returns false if any of its
-// recordings could not be completed.
+// recordings could not be completed. Memory that runs out anywhere on a recording's way
+// (the libraries, the scaler, the video's thread) ends the run as any allocation that fails
+// does: the call that learns of it (a constructor, Wait, Pass, SetMode, Toggle, or Finish of
+// a completed run) throws std::bad_alloc, with that recording's file removed and nothing of
+// the libraries printed. Only a LiveRecorder's Finish of a run ended otherwise says it in a
+// line of its own and returns false.
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_H
 
@@ -100,6 +105,7 @@ class LiveRecorder final : public SwitchedRecorder {
   void Stop();
   void Capture(const Screen& shown);
   void Complete(bool wait);
+  void EndIfOutOfMemory();
 
   LiveRecordingSetup setup_;
   VideoSettings settings_;
@@ -108,6 +114,7 @@ class LiveRecorder final : public SwitchedRecorder {
   std::unique_ptr<Session> current_;
   std::vector<std::unique_ptr<Session>> ending_;  // stopped, their files not yet complete
   bool lost_ = false;                             // a recording could not be completed
+  std::string out_of_memory_;  // the recording whose encoding ran out of memory, if one did
   std::vector<uint32_t> candidate_;
 };
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "host/backend.h"
 #include "toolbox/errors.h"
@@ -47,6 +50,20 @@ Choice ChoiceFor(RecordFormat format) {
   }
 }
 
+// Allocations that the libraries said had failed, on any of their threads: a codec that runs
+// out of memory on a thread of its own reports no more than a generic error to the caller.
+std::atomic<uint64_t> allocations_failed{0};
+
+bool SaysAllocationFailed(std::string_view text) {
+  // libavcodec's "Failed to allocate packet of size N" and strerror(ENOMEM); libvpx's text for
+  // VPX_CODEC_MEM_ERROR and its details ("Failed to allocate lag buffers"); x264's own line.
+  for (const std::string_view words : {"Failed to allocate", "Cannot allocate memory",
+                                       "Memory allocation error", "malloc of size"}) {
+    if (text.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // The libraries' own messages go nowhere but into the last error of the thread that made
 // them, for the line that reports a failure; their notes and warnings are not the user's.
 thread_local std::string last_library_error;
@@ -55,14 +72,66 @@ void KeepErrors(void*, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
   char line[512];
   std::vsnprintf(line, sizeof line, format, arguments);
+  if (SaysAllocationFailed(line)) ++allocations_failed;
   std::size_t length = std::strlen(line);
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == ' ')) line[--length] = 0;
   if (length > 0) last_library_error = line;
 }
 
+// x264 reports an allocation that failed on standard error itself ("x264 [error]: malloc of
+// size N failed"), not through the log callback, whichever thread it is on. Its default
+// logger writes "x264 [LEVEL]: " in one write and the message in the next: from a write that
+// begins so up to the end of its line nothing reaches descriptor 2. Everything else is
+// written there at once, unbuffered, as standard error always is. Called with the stream
+// locked; it allocates nothing.
+class StandardErrorFilter {
+ public:
+  static ssize_t Write(void* cookie, const char* bytes, std::size_t size) {
+    auto& self = *static_cast<StandardErrorFilter*>(cookie);
+    std::string_view rest(bytes, size);
+    if (!self.dropping_ && rest.starts_with("x264 [")) self.dropping_ = true;
+    if (self.dropping_) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view dropped = rest.substr(0, end);
+      const std::size_t room = sizeof self.line_ - self.length_;
+      std::memcpy(self.line_ + self.length_, dropped.data(), std::min(room, dropped.size()));
+      self.length_ += std::min(room, dropped.size());
+      if (end == std::string_view::npos) return static_cast<ssize_t>(size);
+      if (SaysAllocationFailed(std::string_view(self.line_, self.length_))) ++allocations_failed;
+      self.dropping_ = false;
+      self.length_ = 0;
+      rest.remove_prefix(end + 1);
+    }
+    while (!rest.empty()) {
+      const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return -1;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+ private:
+  bool dropping_ = false;
+  char line_[256] = {};  // the dropped line, as much as fits
+  std::size_t length_ = 0;
+};
+
+void FilterStandardError() {
+  static StandardErrorFilter filter;
+  FILE* stream = fopencookie(&filter, "w", {nullptr, StandardErrorFilter::Write, nullptr, nullptr});
+  if (stream == nullptr) return;  // x264's lines would show, nothing worse
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  std::fflush(stderr);
+  stderr = stream;  // the C library's stderr is a variable that may be set
+}
+
 void QuietLibraries() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(KeepErrors); });
+  std::call_once(once, [] {
+    av_log_set_callback(KeepErrors);
+    FilterStandardError();
+  });
 }
 
 std::string Reason(int error) {
@@ -149,9 +218,19 @@ struct VideoEncoder::Impl {
     FreeIo(io);
   }
 
+  // Whether the library call that returned `error` failed because memory ran out. Right
+  // after the call, with errno cleared before it: the C library sets ENOMEM at an allocation
+  // that fails, also inside a codec that reports only a generic error (x264, libvpx).
+  bool RanOutOfMemory(int error) const {
+    return error == AVERROR(ENOMEM) || errno == ENOMEM ||
+           allocations_failed.load() != allocations_failed_before;
+  }
+
   Failure Fail(const std::string& doing, int error) {
     if (!failure.failed()) {
-      failure = {kExitSoftware, doing + " " + Quoted(path) + ": " + Reason(error)};
+      failure = RanOutOfMemory(error)
+                    ? Failure{kExitOutOfMemory, "out of memory"}
+                    : Failure{kExitSoftware, doing + " " + Quoted(path) + ": " + Reason(error)};
     }
     return failure;
   }
@@ -197,22 +276,22 @@ struct VideoEncoder::Impl {
   }
 
   Failure Drain() {
-    int result = 0;
-    while ((result = avcodec_receive_packet(context, packet)) == 0) {
+    for (;;) {
+      errno = 0;
+      const int result = avcodec_receive_packet(context, packet);
+      if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
+      if (result < 0) return Fail("cannot encode the recording", result);
       if (const auto found = durations.find(packet->pts); found != durations.end()) {
         packet->duration = found->second;
         durations.erase(found);
       }
       av_packet_rescale_ts(packet, context->time_base, stream->time_base);
       packet->stream_index = stream->index;
+      errno = 0;
       if (const int written = av_interleaved_write_frame(format, packet); written < 0) {
         return failure.failed() ? failure : Fail("cannot write the recording", written);
       }
     }
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-      return Fail("cannot encode the recording", result);
-    }
-    return {};
   }
 
   VideoSettings settings;
@@ -232,6 +311,7 @@ struct VideoEncoder::Impl {
   bool started = false;
   std::map<int64_t, int64_t> durations;  // of the pictures in the encoder, by start
   Failure failure;
+  uint64_t allocations_failed_before = allocations_failed.load();
 };
 
 namespace {
@@ -341,8 +421,12 @@ VideoEncoder::VideoEncoder(const VideoSettings& settings) : impl_(std::make_uniq
       av_dict_set(&options, "slicecrc", "1", 0);  // each slice carries a check of its own
       break;
   }
+  errno = 0;
   const int opened = avcodec_open2(context, self.codec, &options);
+  const bool out_of_memory = opened < 0 && self.RanOutOfMemory(opened);
   av_dict_free(&options);
+  // A codec that ran out of memory says no more than that it cannot be opened.
+  if (out_of_memory) throw std::bad_alloc();
   if (opened < 0) {
     throw BackendError("the " + std::string(self.choice.encoder) + " encoder cannot make a " +
                            size + " ." + name + " recording: " + Reason(opened),
@@ -405,9 +489,12 @@ Failure VideoEncoder::Start(OutputSet& output, const std::string& path) {
     av_dict_set(&options, "movflags",
                 whole_file ? "+faststart" : "+frag_keyframe+empty_moov+default_base_moof", 0);
   }
+  errno = 0;
   const int written = avformat_write_header(self.format, &options);
+  const Failure failed =
+      written < 0 && !self.failure.failed() ? self.Fail("cannot start", written) : self.failure;
   av_dict_free(&options);
-  if (written < 0) return self.failure.failed() ? self.failure : self.Fail("cannot start", written);
+  if (written < 0) return failed;
   self.started = true;
   return {};
 }
@@ -415,6 +502,7 @@ Failure VideoEncoder::Start(OutputSet& output, const std::string& path) {
 Failure VideoEncoder::Add(const uint32_t* rgb, uint64_t start, uint64_t duration) {
   Impl& self = *impl_;
   if (self.failure.failed()) return self.failure;
+  errno = 0;
   if (const int ready = av_frame_make_writable(self.frame); ready < 0) {
     return self.Fail("cannot encode the recording", ready);
   }
@@ -422,7 +510,12 @@ Failure VideoEncoder::Add(const uint32_t* rgb, uint64_t start, uint64_t duration
   if (self.convert != nullptr) {
     const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(rgb)};
     const int strides[1] = {width * 4};
-    sws_scale(self.convert, planes, strides, 0, height, self.frame->data, self.frame->linesize);
+    errno = 0;
+    if (const int scaled = sws_scale(self.convert, planes, strides, 0, height, self.frame->data,
+                                     self.frame->linesize);
+        scaled < 0) {
+      return self.Fail("cannot encode the recording", scaled);
+    }
   } else {
     for (int y = 0; y < height; ++y) {
       std::memcpy(self.frame->data[0] + std::ptrdiff_t{y} * self.frame->linesize[0],
@@ -432,6 +525,7 @@ Failure VideoEncoder::Add(const uint32_t* rgb, uint64_t start, uint64_t duration
   }
   self.frame->pts = static_cast<int64_t>(start);
   self.durations[self.frame->pts] = static_cast<int64_t>(duration);
+  errno = 0;
   if (const int sent = avcodec_send_frame(self.context, self.frame); sent < 0) {
     return self.Fail("cannot encode the recording", sent);
   }
@@ -441,13 +535,14 @@ Failure VideoEncoder::Add(const uint32_t* rgb, uint64_t start, uint64_t duration
 Failure VideoEncoder::End() {
   Impl& self = *impl_;
   if (!self.started || self.failure.failed()) return self.failure;
+  errno = 0;
   if (const int sent = avcodec_send_frame(self.context, nullptr); sent < 0) {
     return self.Fail("cannot encode the recording", sent);
   }
   if (const Failure drained = self.Drain(); drained.failed()) return drained;
+  errno = 0;
   const int ended = av_write_trailer(self.format);
+  if (ended < 0) return self.failure.failed() ? self.failure : self.Fail("cannot complete", ended);
   avio_flush(self.io);
-  if (self.failure.failed()) return self.failure;
-  if (ended < 0) return self.Fail("cannot complete", ended);
-  return {};
+  return self.failure;
 }

@@ -12,9 +12,14 @@
 //
 // Failures: the constructor throws BackendError, kExitUnavailable when the installed
 // libraries have no encoder or muxer for the format, kExitUsage when the codec refuses the
-// size (one line that says why). Start, Add and End return a Failure (kExitIoError when the
-// output cannot be written, with the output helper's line; kExitSoftware when the library
-// fails otherwise); after one, the others do nothing.
+// size (one line that says why), and std::bad_alloc when memory runs out. Start, Add and End
+// return a Failure (kExitIoError when the output cannot be written, with the output helper's
+// line; kExitOutOfMemory when memory ran out, also where a codec reports only a generic
+// error; kExitSoftware when the library fails otherwise); after one, the others do nothing.
+// Start may also throw std::bad_alloc. The libraries print nothing: their log goes into the
+// failure's line, and x264's own lines on standard error are held back (the first encoder
+// made or checked sets standard error, for the rest of the process, to a stream that leaves
+// them out and writes everything else to descriptor 2 as before).
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_ENCODER_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_ENCODER_H
 

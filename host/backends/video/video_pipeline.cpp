@@ -1,6 +1,7 @@
 #include "host/backends/video/video_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -22,8 +23,12 @@ VideoPipeline::VideoPipeline(std::unique_ptr<VideoEncoder> encoder, OutputSet& o
     scaler_ = std::make_unique<AreaScaler>(RecordSize{kScreenWidth, kScreenHeight}, size_);
   }
   try {
+    errno = 0;
     thread_ = StartWorkerThread([this] { Run(); });
   } catch (const std::system_error& error) {
+    // No room for the thread's stack is memory running out like any other; a limit on the
+    // number of threads is not.
+    if (errno == ENOMEM) throw std::bad_alloc();
     throw BackendError(
         std::string("cannot start the thread that encodes the recording: ") + error.what(),
         kExitOutOfMemory);

@@ -10,10 +10,12 @@
 // so that no video runs at more pictures a second than players show. The file is started
 // at the first picture: a pipeline closed without any writes nothing.
 //
-// Failures: the constructor throws BackendError (kExitOutOfMemory) when no thread can be
-// started. A failure on the video's thread (a write that fails, memory that runs out) stops
-// the encoding: Failed() is true from then on, Free gives nullptr, and Wait returns the
-// Failure. Destroying a pipeline that was not closed abandons what waits in it.
+// Failures: the constructor throws std::bad_alloc when there is no memory for the video's
+// thread, and BackendError (kExitOutOfMemory) when it cannot be started otherwise (a limit on
+// threads). A failure on the video's thread (a write that fails, memory that runs out, in
+// the scaler or the libraries) stops the encoding: Failed() is true from then on, Free gives
+// nullptr, and Wait returns the Failure (kExitOutOfMemory when memory ran out). Destroying a
+// pipeline that was not closed abandons what waits in it.
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_PIPELINE_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_PIPELINE_H
 
