@@ -293,7 +293,7 @@ void RecordClip(benchmark::State& state, Make make, FakeClock* clock = nullptr) 
       recorder->Pass(Screen{pass.pixels.data(), pass.colours.data(), 0}, keys);
     }
     recorder->SetMode(kTextMode);
-    if (!recorder->Finish(true)) state.SkipWithError("the recording failed");
+    if (recorder->Finish(RunEnd::kNormal) != 0) state.SkipWithError("the recording failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double frames = static_cast<double>(state.iterations()) * passes.size();

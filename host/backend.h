@@ -14,7 +14,7 @@
 // that fails later (a window that cannot be opened at the first picture) from SetMode, Wait
 // or Pass; the machine then finishes every backend, prints the message and ends with the
 // error's status. Finish reports a failure to complete its output (a recording) by returning
-// false after printing one line to standard error.
+// its exit status after printing one line to standard error.
 #ifndef ZIDURIZ_HOST_BACKEND_H
 #define ZIDURIZ_HOST_BACKEND_H
 
@@ -48,6 +48,10 @@ class BackendError : public std::runtime_error {
   int status_;
 };
 
+// How a run ends: normally (ExitProgram), cut short (an error stop, the break key, a signal,
+// a backend that failed), or with memory gone.
+enum class RunEnd : uint8_t { kNormal, kCutShort, kOutOfMemory };
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -62,9 +66,12 @@ class Backend {
   // `shown` on the screen. The backend paces the emulated machine here and gathers the keys
   // pressed meanwhile.
   virtual void Pass(const Screen& shown, Keyboard& keys) = 0;
-  // The program ends: `completed` is true for a normal end, false for an error stop, the
-  // break key or a signal. Gives back the screen; returns false if output was lost.
-  virtual bool Finish(bool completed) = 0;
+  // The program ends, as `end` says. Gives back the screen and completes what it writes: a
+  // recording into a file is completed at a normal end and when the run is cut short, one
+  // into a pipe or a device only at a normal end (a reader that reads nothing must not hold up
+  // the end); when memory ran out, nothing is completed. Returns 0, or the exit status for
+  // output that was lost, after one line on standard error.
+  virtual int Finish(RunEnd end) = 0;
 };
 
 // Recording while watching: a recorder that the user starts and stops while the run goes on

@@ -24,7 +24,7 @@
 #include "host/testing.h"
 #include "toolbox/errors.h"
 #include "toolbox/output.h"
-#include "toolbox/signal_hook.h"
+#include "toolbox/signals.h"
 
 #if defined(__EMSCRIPTEN__)
 // A WebAssembly module is loaded at no address: the code offsets the browser gives for a
@@ -70,11 +70,15 @@ struct Machine {
 
 Machine machine;
 
-volatile std::sig_atomic_t pending_signal = 0;
-volatile std::sig_atomic_t terminate_quietly = 0;
+// SIGINT, SIGTERM and SIGHUP come to the toolbox's signal thread (TakeEndingSignals), which
+// hands them here and wakes the program's thread; the machine acts on them where the
+// demonstration meets it.
+std::atomic<int> pending_signal{0};
+std::atomic<bool> terminate_quietly{false};
+static_assert(std::atomic<int>::is_always_lock_free, "read in signal handlers");
 
 void OnSignal(int signal_number) {
-  if (signal_number == SIGTERM && terminate_quietly != 0) EndNow(0, nullptr);
+  if (signal_number == SIGTERM && terminate_quietly) EndNow(0, nullptr);
   pending_signal = signal_number;
 }
 
@@ -142,14 +146,9 @@ void HandleUnlessIgnored(int signal_number, const struct sigaction& action) {
 }
 
 void InstallSignalHandlers() {
-  // No SA_RESTART: a signal cuts a blocking read of an input short, so it is acted on.
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    HandleUnlessIgnored(signal_number, action);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed output shows up as EPIPE from write
-  std::signal(SIGXFSZ, SIG_IGN);  // a file grown past its limit shows up as EFBIG
+  // Before any thread is started, so that no other thread is ever interrupted by one of
+  // them: the machine acts on every one in the program's own thread.
+  TakeEndingSignals(OnSignal);
 
   stop_action.sa_handler = OnStop;
   sigemptyset(&stop_action.sa_mask);
@@ -177,13 +176,18 @@ void InstallSignalHandlers() {
     sigaction(kCrashSignals[i], &crash, &previous_crash_actions[i]);
 }
 
-// Every backend gives back what it holds; false if one of them lost output.
-bool FinishBackends(bool completed) {
-  if (machine.finished) return true;
+void ActOnSignalNow();
+
+// Every backend gives back what it holds; 0, or the exit status of the first that lost output.
+int FinishBackends(RunEnd end) {
+  if (machine.finished) return 0;
   machine.finished = true;
-  bool all_done = true;
-  for (auto& backend : machine.backends) all_done = backend->Finish(completed) && all_done;
-  return all_done;
+  int status = 0;
+  for (auto& backend : machine.backends) {
+    const int finished = backend->Finish(end);
+    if (status == 0) status = finished;
+  }
+  return status;
 }
 
 [[noreturn]] void EndProcess(int status) {
@@ -208,15 +212,17 @@ bool WriteAll(int fd, std::string_view text) {
 // The break key: "^C" at the cursor, and the program ends at once.
 [[noreturn]] void Break() {
   machine.keyboard.Clear();
-  FinishBackends(false);
+  FinishBackends(RunEnd::kCutShort);
   WriteAll(machine.console_fd, "^C\n");
   EndProcess(kExitBreak);
 }
 
 // A backend that fails after start-up (a window that cannot be opened) ends the run like
-// one that cannot start: the others give back what they hold, then the message.
+// one that cannot start: the others give back what they hold, then the message. A signal
+// that cut the backend's output short ends the run as that signal does.
 [[noreturn]] void BackendFailed(const BackendError& error) {
-  FinishBackends(false);
+  ActOnSignalNow();
+  FinishBackends(RunEnd::kCutShort);
   std::fprintf(stderr, "ziduriz: %s\n", error.what());
   EndProcess(error.status());
 }
@@ -234,14 +240,13 @@ void ForEachBackend(Call call) {
 
 // Signals arrive at any time; they are acted on where the demonstration meets the host.
 void HandleSignals() {
-  const int signal_number = pending_signal;
+  const int signal_number = pending_signal.exchange(0);
   if (signal_number == 0) return;
-  pending_signal = 0;
   if (signal_number == SIGINT) {
     machine.keyboard.RequestBreak();
     return;
   }
-  FinishBackends(false);
+  FinishBackends(RunEnd::kCutShort);
   std::fprintf(stderr, "ziduriz: stopped by %s\n", strsignal(signal_number));
   EndProcess(128 + signal_number);
 }
@@ -279,10 +284,10 @@ bool PendingSignal() {
 }  // namespace
 
 void HandleProcessSignals() {
-  InstallSignalHandlers();
-  // The outputs learn of these signals (a signal that cuts short the open of a pipe waiting
-  // for its reader is acted on, not taken for a failure).
+  // The outputs learn of these signals: a write to a pipe that nobody reads gives up, and a
+  // signal that cuts short the open of a pipe waiting for its reader is acted on.
   SetSignalHook({PendingSignal, ActOnPendingSignal});
+  InstallSignalHandlers();
 }
 
 void ActOnPendingSignal() {
@@ -297,7 +302,7 @@ void EndNow(int status, const char* line) {
 }
 
 void EndQuietlyOnTerminate() {
-  terminate_quietly = 1;
+  terminate_quietly = true;
 }
 
 void SetOutsideChanges(OutsideChanges changes) {
@@ -455,7 +460,7 @@ uint16_t IoResult() {
   // segment:offset form the message always had.
   const auto place = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
                      reinterpret_cast<uintptr_t>(kLoadAddress);
-  FinishBackends(false);
+  FinishBackends(RunEnd::kCutShort);
   std::fprintf(stderr, "Runtime error %03u at %04X:%04X.\n", unsigned{number},
                static_cast<unsigned>((place >> 16) & 0xFFFF),
                static_cast<unsigned>(place & 0xFFFF));
@@ -488,7 +493,10 @@ void FreeMemory(uint16_t segment) {
 
 void ExitProgram(uint8_t status) {
   int final_status = status;
-  if (!FinishBackends(true) && final_status == 0) final_status = kExitIoError;
+  const int finished = FinishBackends(RunEnd::kNormal);
+  if (final_status == 0) final_status = finished;
+  // A signal that came while the recordings were being completed ends the run as always.
+  ActOnSignalNow();
   EndProcess(final_status);
 }
 
@@ -517,7 +525,7 @@ std::string DefaultBaseName(std::string_view name) {
 
 void EndOutOfMemory() {
   // Nothing here may need more memory than the program had: no strings are built.
-  FinishBackends(false);
+  FinishBackends(RunEnd::kOutOfMemory);
   WriteAll(STDERR_FILENO, "ziduriz: out of memory\n");
   EndProcess(kExitOutOfMemory);
 }

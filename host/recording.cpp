@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "toolbox/errors.h"
+
 namespace {
 
 constexpr RecordSize kGifDefaultSize{320, 200};
@@ -106,6 +108,6 @@ RecordingClock::RecordingClock(uint32_t passes_per_second)
       units_per_pass_(units_per_second_ / passes_per_second) {}
 
 void SayNothingWasShown(const std::string& path) {
-  std::fprintf(stderr, "ziduriz: nothing was shown, so no recording was written to '%s'\n",
-               path.c_str());
+  std::fprintf(stderr, "ziduriz: nothing was shown, so no recording was written to %s\n",
+               Quoted(path).c_str());
 }

@@ -61,16 +61,41 @@ Failure ReadInput(const std::string& path, const FileDescriptor& file, std::size
   return {};
 }
 
+// All of a pipe or a device, up to `most` bytes (one more than a right-sized file holds).
+Failure ReadStream(const std::string& path, const FileDescriptor& file, std::size_t most,
+                   std::vector<uint8_t>* bytes) {
+  bytes->resize(most);
+  std::size_t done = 0;
+  while (done < most) {
+    const ssize_t got = ::read(file.get(), bytes->data() + done, most - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemFailure(EX_IOERR, "cannot read", path, errno);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes->resize(done);
+  return {};
+}
+
 Failure ReadExactly(const std::string& path, std::size_t expected, const char* what,
                     std::vector<uint8_t>* bytes) {
   FileDescriptor file(-1);
   std::size_t size = 0;
   if (Failure failure = OpenInput(path, &file, &size); failure.failed()) return failure;
-  if (size != expected) {
-    return {EX_DATAERR, Quoted(path) + " holds " + std::to_string(size) + " bytes; " + what +
-                            " holds " + std::to_string(expected)};
+  struct stat status {};
+  const bool regular = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
+  if (!regular) {
+    // A named pipe has no size to tell: it holds what comes through it.
+    if (Failure failure = ReadStream(path, file, expected + 1, bytes); failure.failed())
+      return failure;
+    size = bytes->size();
   }
-  return ReadInput(path, file, size, bytes);
+  if (size != expected) {
+    return {EX_DATAERR, Quoted(path) + " holds " + std::to_string(size) +
+                            (regular ? "" : " or more") + " bytes; " + what + " holds " +
+                            std::to_string(expected)};
+  }
+  return regular ? ReadInput(path, file, size, bytes) : Failure{};
 }
 
 }  // namespace

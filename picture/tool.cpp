@@ -145,20 +145,20 @@ std::optional<Levels> ParseColour(const std::string& text) {
 Failure SetOption(const std::string& name, const std::string& value, Options* options) {
   if (name == "--area") {
     const auto area = ParseArea(value);
-    if (!area) return Usage("'--area' takes texture or screen, not '" + value + "'");
+    if (!area) return Usage("'--area' takes texture or screen, not " + Quoted(value));
     options->area = *area;
   } else if (name == "--fit") {
     const auto fit = ParseFit(value);
-    if (!fit) return Usage("'--fit' takes cover, contain or stretch, not '" + value + "'");
+    if (!fit) return Usage("'--fit' takes cover, contain or stretch, not " + Quoted(value));
     options->fit = *fit;
   } else if (name == "--dither") {
     const auto dither = ParseDither(value);
-    if (!dither) return Usage("'--dither' takes a level from 0 to 1, not '" + value + "'");
+    if (!dither) return Usage("'--dither' takes a level from 0 to 1, not " + Quoted(value));
     options->dither = *dither;
   } else if (name == "--background") {
     const auto colour = ParseColour(value);
     if (!colour)
-      return Usage("'--background' takes #RRGGBB, #RGB or a colour name, not '" + value + "'");
+      return Usage("'--background' takes #RRGGBB, #RGB or a colour name, not " + Quoted(value));
     options->background = *colour;
   } else if (name == "--preview") {
     if (value.empty()) return Usage("'--preview' needs a file name");
@@ -201,7 +201,8 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     return {};
   }
   if (options->command != "import" && options->command != "export") {
-    return Usage("unknown command '" + options->command + "'; the commands are import and export");
+    return Usage("unknown command " + Quoted(options->command) +
+                 "; the commands are import and export");
   }
   bool only_operands = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -229,19 +230,19 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
       if (name == option.name && (option.command == nullptr || options->command == option.command))
         known = &option;
     }
-    if (known == nullptr) return Usage("'" + options->command + "' has no option '" + name + "'");
+    if (known == nullptr) return Usage(Quoted(options->command) + " has no option " + Quoted(name));
     std::string value;
     if (equals != std::string::npos) {
-      if (!known->takes_value) return Usage("option '" + name + "' takes no value");
+      if (!known->takes_value) return Usage("option " + Quoted(name) + " takes no value");
       value = argument.substr(equals + 1);
     } else if (known->takes_value) {
-      if (i + 1 >= arguments.size()) return Usage("option '" + name + "' needs a value");
+      if (i + 1 >= arguments.size()) return Usage("option " + Quoted(name) + " needs a value");
       value = arguments[++i];
     }
     if (Failure failure = SetOption(name, value, options); failure.failed()) return failure;
   }
   if (!options->help && !options->version && options->operands.size() != 2) {
-    return Usage("'" + options->command + "' takes " +
+    return Usage(Quoted(options->command) + " takes " +
                  (options->command == "import" ? "IMAGE and BASENAME" : "BASENAME and OUT.png"));
   }
   return {};

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "toolbox/errors.h"
+
 namespace {
 
 std::optional<uint64_t> ParseCount(std::string_view text, uint64_t low, uint64_t high) {
@@ -46,8 +48,8 @@ std::string CheckRecording(ProgramOptions& options, std::optional<RecordFormat> 
   } else if (options.record == "-") {
     return Usage("'--record -' needs --record-format gif, mp4, webm or mkv");
   } else {
-    return Usage("cannot tell the format of the recording '" + options.record +
-                 "' from its name: name it .gif, .mp4, .webm or .mkv, or give --record-format");
+    return Usage("cannot tell the format of the recording " + Quoted(options.record) +
+                 " from its name: name it .gif, .mp4, .webm or .mkv, or give --record-format");
   }
   const RecordFormat format = options.record_format;
   const std::string name = RecordFormatName(format);
@@ -89,7 +91,7 @@ std::optional<uint32_t> ParseWindowId(std::string_view text) {
 std::string ScreensaverConflict(const ProgramOptions& options, const std::string& source) {
   std::string other;
   if (!options.display.empty() && options.display != "window") {
-    other = "'--display " + options.display + "'";
+    other = Quoted("--display " + options.display);
   } else if (!options.record.empty()) {
     other = "'--record'";
   } else if (options.fullscreen) {
@@ -134,16 +136,16 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     const bool is_flag = name == "--help" || name == "-h" || name == "--version" || name == "-V" ||
                          name == "--fullscreen" || name == "--force" || name == "--root";
     if (!takes_value && !is_flag) {
-      parsed.error = Usage("unknown option '" + name + "'");
+      parsed.error = Usage("unknown option " + Quoted(name));
       return parsed;
     }
     if (is_flag && value) {
-      parsed.error = Usage("option '" + name + "' takes no value");
+      parsed.error = Usage("option " + Quoted(name) + " takes no value");
       return parsed;
     }
     if (takes_value && !value) {
       if (i + 1 >= argv.size()) {
-        parsed.error = Usage("option '" + name + "' needs a value");
+        parsed.error = Usage("option " + Quoted(name) + " needs a value");
         return parsed;
       }
       value = argv[++i];
@@ -164,8 +166,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       if (!id) {
         parsed.error = Usage(
             "'--window-id' takes an X window id (such as 0x2a00007 or 44040199), "
-            "not '" +
-            *value + "'");
+            "not " +
+            Quoted(*value));
         return parsed;
       }
       options.window_id = *id;
@@ -180,7 +182,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
     } else if (name == "--record-format") {
       const auto format = RecordFormatNamed(*value);
       if (!format) {
-        parsed.error = Usage("'--record-format' takes gif, mp4, webm or mkv, not '" + *value + "'");
+        parsed.error =
+            Usage("'--record-format' takes gif, mp4, webm or mkv, not " + Quoted(*value));
         return parsed;
       }
       named_format = format;
@@ -188,21 +191,21 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       options.record_size = ParseRecordSize(*value);
       if (!options.record_size) {
         parsed.error = Usage("'--record-size' takes WIDTHxHEIGHT, each from 1 to " +
-                             std::to_string(kMaxRecordSide) + ", not '" + *value + "'");
+                             std::to_string(kMaxRecordSide) + ", not " + Quoted(*value));
         return parsed;
       }
     } else if (name == "--record-quality") {
       options.record_quality = ParseRecordQuality(*value);
       if (!options.record_quality) {
         parsed.error =
-            Usage("'--record-quality' takes low, medium, high or 0 to 100, not '" + *value + "'");
+            Usage("'--record-quality' takes low, medium, high or 0 to 100, not " + Quoted(*value));
         return parsed;
       }
     } else if (name == "--frames") {
       const auto frames = ParseCount(*value, 1, UINT64_MAX);
       if (!frames) {
         parsed.error =
-            Usage("'--frames' takes a whole number of passes, 1 or more, not '" + *value + "'");
+            Usage("'--frames' takes a whole number of passes, 1 or more, not " + Quoted(*value));
         return parsed;
       }
       options.frames = *frames;
@@ -211,7 +214,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       if (!speed) {
         parsed.error =
             Usage("'--speed' takes passes per second (1 to " +
-                  std::to_string(Speed::kMaxPassesPerSecond) + ") or 'max', not '" + *value + "'");
+                  std::to_string(Speed::kMaxPassesPerSecond) + ") or 'max', not " + Quoted(*value));
         return parsed;
       }
       options.speed = *speed;
@@ -219,7 +222,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       const auto scale = ParseCount(*value, 1, kMaxScale);
       if (!scale) {
         parsed.error = Usage("'--scale' takes a whole number from 1 to " +
-                             std::to_string(kMaxScale) + ", not '" + *value + "'");
+                             std::to_string(kMaxScale) + ", not " + Quoted(*value));
         return parsed;
       }
       options.scale = static_cast<uint32_t>(*scale);
@@ -229,7 +232,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       } else if (*value == "square") {
         options.aspect = Aspect::kSquare;
       } else {
-        parsed.error = Usage("'--aspect' takes 4:3 or square, not '" + *value + "'");
+        parsed.error = Usage("'--aspect' takes 4:3 or square, not " + Quoted(*value));
         return parsed;
       }
     } else if (name == "--terminal-graphics") {
@@ -239,8 +242,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
           {"kitty", TerminalGraphics::kKitty},
           {"blocks", TerminalGraphics::kBlocks}};
       if (!Choose(*value, choices, options.terminal_graphics)) {
-        parsed.error =
-            Usage("'--terminal-graphics' takes auto, sixel, kitty or blocks, not '" + *value + "'");
+        parsed.error = Usage("'--terminal-graphics' takes auto, sixel, kitty or blocks, not " +
+                             Quoted(*value));
         return parsed;
       }
     } else if (name == "--terminal-colours") {
@@ -252,7 +255,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
         options.terminal_colours = colours;
       } else {
         parsed.error =
-            Usage("'--terminal-colours' takes truecolor, 256 or 16, not '" + *value + "'");
+            Usage("'--terminal-colours' takes truecolor, 256 or 16, not " + Quoted(*value));
         return parsed;
       }
     }
@@ -276,8 +279,7 @@ std::string ApplyScreensaverWindow(ProgramOptions& options, const char* value) {
   if (!options.root || value == nullptr || *value == '\0') return {};
   const auto id = ParseWindowId(value);
   if (!id) {
-    return "ziduriz: XSCREENSAVER_WINDOW holds '" + std::string(value) +
-           "', which is not an X window id";
+    return "ziduriz: XSCREENSAVER_WINDOW holds " + Quoted(value) + ", which is not an X window id";
   }
   // The screensaver's own window, in place of the root.
   options.window_id = *id;

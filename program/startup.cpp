@@ -1,5 +1,7 @@
 #include "program/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "host/host_control.h"
 #include "program/options.h"
 #include "rotozoom/rotozoom.h"
+#include "toolbox/errors.h"
 #include "toolbox/output.h"
 #if ZIDURIZ_WITH_GIF
 #include "host/backends/gif/gif_recorder.h"
@@ -43,13 +46,12 @@ void ChooseRenderPath() {
   for (const RenderPath path : kRenderPaths) {
     if (std::string_view(wanted) == RenderPathName(path)) {
       if (SelectRenderPath(path)) return;
-      Fail(std::string("this CPU cannot run the render path '") + wanted + "'", kExitUnavailable);
+      Fail("this CPU cannot run the render path " + Quoted(wanted), kExitUnavailable);
     }
     known += known.empty() ? "" : ", ";
     known += RenderPathName(path);
   }
-  Fail(std::string("unknown render path '") + wanted +
-           "' in ZIDURIZ_RENDER_PATH; the paths are: " + known,
+  Fail("unknown render path " + Quoted(wanted) + " in ZIDURIZ_RENDER_PATH; the paths are: " + known,
        kExitUsage);
 }
 
@@ -66,8 +68,8 @@ PresentPath ChosenPresentPath() {
   if (wanted == nullptr || *wanted == '\0') return PresentPath::kAutomatic;
   if (std::string_view(wanted) == "renderer") return PresentPath::kRenderer;
   if (std::string_view(wanted) == "surface") return PresentPath::kSurface;
-  throw BackendError(std::string("unknown window path '") + wanted +
-                         "' in ZIDURIZ_WINDOW_PATH; the paths are: renderer, surface",
+  throw BackendError("unknown window path " + Quoted(wanted) +
+                         " in ZIDURIZ_WINDOW_PATH; the paths are: renderer, surface",
                      kExitUsage);
 }
 
@@ -147,12 +149,36 @@ std::unique_ptr<Backend> MakeDisplay(const ProgramOptions& options) {
         "--display none --frames 600 --record FILE.gif to keep what it shows",
         kExitUnavailable);
   }
-  throw BackendError("unknown display '" + name + "'; the displays are: window, terminal, none",
-                     kExitUsage);
+  throw BackendError(
+      "unknown display " + Quoted(name) + "; the displays are: window, terminal, none", kExitUsage);
+}
+
+// Whether a recording into `path` goes where standard output goes ("-", /dev/stdout, a name
+// of the same pipe or file), so that the console's lines must go elsewhere.
+bool WritesToStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  if (path.empty()) return false;
+  struct stat output {
+  }, recording{};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &recording) == 0 &&
+         output.st_dev == recording.st_dev && output.st_ino == recording.st_ino;
+}
+
+// Whether `path` is a terminal: "-" for standard output, or a name of one (/dev/tty,
+// /dev/stdout or /dev/fd/1 while that is a terminal, /dev/pts/N).
+bool NamesATerminal(const std::string& path) {
+  if (path == "-") return ::isatty(STDOUT_FILENO) != 0;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd) != 0;
+  ::close(fd);
+  return terminal;
 }
 
 std::unique_ptr<Backend> MakeRecorder([[maybe_unused]] const RecordingSetup& recording) {
-  if (recording.path == "-" && ::isatty(STDOUT_FILENO) != 0) {
+  if (NamesATerminal(recording.path)) {
     throw BackendError(
         "a recording is not written to a terminal: redirect standard output, or "
         "name a file",
@@ -234,7 +260,7 @@ void StartProgram(int argc, char** argv) {
     ActOnPendingSignal();    // a signal cut the open of an output short: it is not a failure
     Fail(error.what(), error.status());
   }
-  setup.console_on_standard_error = options.record == "-";
+  setup.console_on_standard_error = WritesToStandardOutput(options.record);
   setup.arguments = options.arguments;
   setup.frames = options.frames;
   StartMachine(std::move(setup));

@@ -18,6 +18,7 @@
 #include "host/backends/web/web_backend.h"
 #include "host/host_control.h"
 #include "program/options.h"
+#include "toolbox/errors.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ uint64_t TakeStopPass(std::vector<std::string>& args) {
     uint64_t pass = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pass);
     if (error != std::errc() || end != value.data() + value.size() || pass == 0) {
-      FailUsage("ziduriz: '--stop' takes a pass number, 1 or more, not '" + value + "'");
+      FailUsage("ziduriz: '--stop' takes a pass number, 1 or more, not " + Quoted(value));
     }
     stop = pass;
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),

@@ -30,7 +30,7 @@ class PictureLog final : public Backend {
   void SetMode(uint8_t) override {}
   void Wait(const Screen& picture, uint32_t ms, Keyboard&) override { Keep(picture, ms); }
   void Pass(const Screen& picture, Keyboard&) override { Keep(picture, pass_ms_); }
-  bool Finish(bool) override { return true; }
+  int Finish(RunEnd) override { return 0; }
 
  private:
   void Keep(const Screen& picture, double ms) {
@@ -92,7 +92,7 @@ RecordingSetup Recording(const std::string& path, uint32_t passes_per_second,
 // Ends the recording as the text mode does, and reads it back (empty on a failure).
 GifMovie FinishAndRead(GifRecorder& recorder, const std::string& path) {
   recorder.SetMode(kTextMode);
-  if (!recorder.Finish(true)) return {};
+  if (recorder.Finish(RunEnd::kNormal) != 0) return {};
   GifMovie movie = ReadGif(path);
   EXPECT_EQ(movie.error, "");
   return movie;
@@ -234,18 +234,31 @@ TEST_F(GifRecorderTest, GivenALargerSize_WhenRecorded_ThenPixelsAreRepeatedAndRe
   EXPECT_EQ(changed.height, 10);
 }
 
-TEST_F(GifRecorderTest, GivenARunThatDoesNotComplete_WhenFinished_ThenNoFileIsLeft) {
+// The break key, a signal or an error stop: what was shown until then is kept. Destroyed
+// without a Finish (the program crashed), nothing is left.
+TEST_F(GifRecorderTest, GivenARunCutShort_WhenFinished_ThenTheFileKeepsWhatWasShown) {
   {
-    GifRecorder recorder(Recording(folder_ + "/broken.gif", 50));
+    GifRecorder recorder(Recording(folder_ + "/cut.gif", 50));
     Keyboard keys;
     TestScreen screen;
     recorder.Pass(screen.View(), keys);
-    EXPECT_TRUE(recorder.Finish(false));
+    screen.colours[2] = 0xFF0000;
+    screen.Block(2);
+    recorder.Pass(screen.View(), keys);
+    EXPECT_EQ(recorder.Finish(RunEnd::kCutShort), 0);
   }
   {
-    GifRecorder recorder(Recording(folder_ + "/dropped.gif", 50));  // destroyed without Finish
+    GifRecorder recorder(Recording(folder_ + "/dropped.gif", 50));
+    Keyboard keys;
+    TestScreen screen;
+    recorder.Pass(screen.View(), keys);
   }
-  EXPECT_TRUE(FilesInFolder().empty());
+  const GifMovie movie = ReadGif(folder_ + "/cut.gif");
+  EXPECT_EQ(movie.error, "");
+  ASSERT_EQ(movie.frames.size(), 2u);
+  EXPECT_EQ(movie.frames[0].delay_cs, 2);
+  EXPECT_EQ(movie.frames[1].delay_cs, 2);
+  EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"cut.gif"});
 }
 
 TEST_F(GifRecorderTest, GivenAFolderThatDoesNotExist_WhenRecording_ThenItCannotBeCreated) {
@@ -323,7 +336,7 @@ class StarvedBackend final : public Backend {
   void Pass(const Screen&, Keyboard&) override {
     if (++passes_ == 5) throw std::bad_alloc();
   }
-  bool Finish(bool) override { return true; }
+  int Finish(RunEnd) override { return 0; }
 
  private:
   int passes_ = 0;

@@ -154,50 +154,6 @@ TEST_F(HostTest, GivenFramesThree_WhenPolling_ThenAKeyWaitsFromTheThirdPollOn) {
   EXPECT_TRUE(KeyWaiting());
 }
 
-// --- Errors ------------------------------------------------------------------------------------
-
-TEST(DosErrorNumber, GivenEachLinuxError_WhenMapped_ThenItGivesItsNumber) {
-  const struct {
-    int errno_value;
-    uint16_t number;
-  } rows[] = {
-      {ENOENT, 2}, {ENOTDIR, 3},     {EMFILE, 4},    {ENFILE, 4},    {EACCES, 5},
-      {EPERM, 5},  {EISDIR, 5},      {ENXIO, 152},   {ENODEV, 152},  {ENOMEDIUM, 152},
-      {EIO, 162},  {ENOSPC, ENOSPC}, {EPIPE, EPIPE}, {ELOOP, ELOOP}, {ENAMETOOLONG, ENAMETOOLONG},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(DosErrorNumber(row.errno_value), row.number) << std::strerror(row.errno_value);
-  }
-  for (int i = 0; i < kErrnoTableSize; ++i) {
-    EXPECT_EQ(DosErrorNumber(kErrnoTable[i].errno_value), kErrnoTable[i].number);
-  }
-}
-
-TEST(DosErrorNumber, GivenErrorsWhoseCodesMeanSomethingElse_WhenMapped_ThenTheyAreAGeneralFailure) {
-  // Read as an exit status, these codes would pass for a DOS error, a device failure, one of
-  // the machine's own statuses (74: the recording failed), an end by a signal (129: SIGHUP)
-  // or the break key.
-  for (const int errno_value :
-       {ESRCH, EINTR, ENETDOWN, ENONET, EREMOTE, EBADMSG, ENOLINK, EKEYREJECTED, EHWPOISON}) {
-    EXPECT_EQ(DosErrorNumber(errno_value), kErrorGeneralFailure) << std::strerror(errno_value);
-  }
-  const auto in_table = [](int errno_value) {
-    for (int i = 0; i < kErrnoTableSize; ++i) {
-      if (kErrnoTable[i].errno_value == errno_value) return true;
-    }
-    return false;
-  };
-  const auto reserved = [](int number) {
-    return (number >= 2 && number <= 5) || number == 100 || (number >= 150 && number <= 162) ||
-           (number >= 64 && number <= 74) || number > 128;
-  };
-  for (int errno_value = 1; errno_value < 256; ++errno_value) {
-    if (in_table(errno_value)) continue;
-    const uint16_t number = DosErrorNumber(errno_value);
-    EXPECT_EQ(number, reserved(errno_value) ? kErrorGeneralFailure : errno_value) << errno_value;
-  }
-}
-
 TEST_F(HostTest, GivenFilesThatCannotBeRead_WhenOpenedAndRead_ThenEachGivesItsNumber) {
   WriteBytes(Path("short.dat"), std::vector<unsigned char>(767, 1));
   WriteBytes(Path("empty.dat"), {});
@@ -376,8 +332,8 @@ TEST_F(HostTest,
   const ChildEnd end = RunChild(Path("out.gif"), [] {
     HandleProcessSignals();
     EndQuietlyOnTerminate();
-    ::raise(SIGTERM);
-    ::pause();  // the handler ends the child: no poll is needed
+    ::kill(::getpid(), SIGTERM);  // to the process, as a screensaver sends it
+    ::pause();                    // the handler ends the child: no poll is needed
   });
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.err, "");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -45,46 +46,65 @@ struct stat StatOf(const std::string& path) {
   return status;
 }
 
-// The renames that put outputs in place, counted; the one numbered `fail_at` fails.
-int rename_calls = 0;
-int rename_fail_at = 0;
-int CountedRename(const char* from, const char* to) {
-  if (++rename_calls == rename_fail_at) {
-    errno = EPERM;
+// The steps that put outputs in place, counted; the one numbered `fail_at` fails.
+int placing_steps = 0;
+int placing_fail_at = 0;
+int CountedStep(int step) {
+  placing_steps = step;
+  if (step == placing_fail_at) {
+    errno = EIO;
     return -1;
   }
-  return std::rename(from, to);
+  return 0;
 }
 
 class OutputSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = MakeTempFolder();
-    rename_calls = 0;
-    rename_fail_at = 0;
+    placing_steps = 0;
+    placing_fail_at = 0;
   }
   void TearDown() override {
-    SetOutputRenameForTests(nullptr);
+    SetOutputPlacingHookForTests(nullptr);
     SetOutputLinkInPlaceForTests(false);
+    SetOutputNamedTemporariesForTests(false);
   }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
   std::string folder_;
 };
 
-// A new file is put in place by a rename that never replaces (renameat2), or where the file
-// system has none, by a hard link and the temporary name's removal: both ways are run.
-class PutInPlaceTest : public OutputSetTest, public ::testing::WithParamInterface<bool> {
+// The ways a file is made and put in place: with no name until it is linked in (O_TMPFILE,
+// where the file system can), or with a hidden name, renamed into place by a rename that never
+// replaces (renameat2) or, where the file system has none, linked and the hidden name removed.
+enum class Way { kUnnamed, kRename, kHardLink };
+
+void UseWay(Way way) {
+  SetOutputNamedTemporariesForTests(way != Way::kUnnamed);
+  SetOutputLinkInPlaceForTests(way == Way::kHardLink);
+}
+
+class PutInPlaceTest : public OutputSetTest, public ::testing::WithParamInterface<Way> {
  protected:
   void SetUp() override {
     OutputSetTest::SetUp();
-    SetOutputLinkInPlaceForTests(GetParam());
+    UseWay(GetParam());
   }
 };
-INSTANTIATE_TEST_SUITE_P(EachWay, PutInPlaceTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& way) {
-                           return way.param ? "HardLink" : "Rename";
-                         });
+std::string WayName(const ::testing::TestParamInfo<Way>& way) {
+  switch (way.param) {
+    case Way::kUnnamed:
+      return "Unnamed";
+    case Way::kRename:
+      return "Rename";
+    case Way::kHardLink:
+      return "HardLink";
+  }
+  return "";
+}
+INSTANTIATE_TEST_SUITE_P(EachWay, PutInPlaceTest,
+                         ::testing::Values(Way::kUnnamed, Way::kRename, Way::kHardLink), WayName);
 
 TEST_P(PutInPlaceTest, GivenOutputsWrittenAndCommitted_WhenDone_ThenAllAppearWithTheirContents) {
   const mode_t old_mask = ::umask(022);
@@ -273,101 +293,223 @@ TEST_F(OutputSetTest, GivenANameAtTheFileNameLimit_WhenCommitted_ThenItAppears) 
   EXPECT_EQ(Listing(folder_), std::set<std::string>{name});
 }
 
-TEST_F(OutputSetTest, GivenAPairWhoseSecondRenameFails_WhenCommitted_ThenBothOldFilesAreBack) {
-  WriteBytes(Path("p.dat"), Bytes(8, 0));
-  WriteBytes(Path("p.pal"), Bytes(4, 0));
-  for (const bool pal_is_new : {false, true}) {
-    SCOPED_TRACE(pal_is_new ? "a new second file" : "two old files");
-    if (pal_is_new) std::filesystem::remove(Path("p.pal"));
-    rename_calls = 0;
-    rename_fail_at = 2;
-    SetOutputRenameForTests(CountedRename);
+// The second file's place fails when the first is in place already. What was there before is
+// back as it was: an old file, nothing, or a file another program made during the run.
+TEST_P(PutInPlaceTest, GivenAPairWhoseSecondStepFails_WhenCommitted_ThenEveryOldFileIsBack) {
+  enum class Pal { kOld, kNone, kMadeDuringTheRun };
+  for (const Pal pal : {Pal::kOld, Pal::kNone, Pal::kMadeDuringTheRun}) {
+    SCOPED_TRACE(static_cast<int>(pal));
+    std::filesystem::remove(Path("p.pal"));
+    WriteBytes(Path("p.dat"), Bytes(8, 0));
+    if (pal == Pal::kOld) WriteBytes(Path("p.pal"), Bytes(4, 0));
+    placing_fail_at = 2;
+    SetOutputPlacingHookForTests(CountedStep);
     OutputSet outputs(true);
     ASSERT_FALSE(outputs.Claim(Path("p.dat")).failed());
     ASSERT_FALSE(outputs.Claim(Path("p.pal")).failed());
     ASSERT_FALSE(WriteAll(outputs, Path("p.dat"), Bytes(8, 50)).failed());
     ASSERT_FALSE(WriteAll(outputs, Path("p.pal"), Bytes(4, 50)).failed());
+    if (pal == Pal::kMadeDuringTheRun) WriteBytes(Path("p.pal"), Bytes(4, 9));
     const Failure failure = outputs.Commit();
-    SetOutputRenameForTests(nullptr);
+    SetOutputPlacingHookForTests(nullptr);
     EXPECT_EQ(failure.status, 74);
     EXPECT_NE(failure.line.find("p.pal"), std::string::npos) << failure.line;
-    EXPECT_EQ(rename_calls, 2);
+    EXPECT_EQ(placing_steps, 2);
     EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 0)) << "the first one was put back";
-    const std::set<std::string> before =
-        pal_is_new ? std::set<std::string>{"p.dat"} : std::set<std::string>{"p.dat", "p.pal"};
-    if (!pal_is_new) {
-      EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
+    switch (pal) {
+      case Pal::kOld:
+        EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
+        break;
+      case Pal::kMadeDuringTheRun:
+        EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 9)) << "the other program's file is kept";
+        break;
+      case Pal::kNone:
+        break;
     }
+    const std::set<std::string> before = pal == Pal::kNone
+                                             ? std::set<std::string>{"p.dat"}
+                                             : std::set<std::string>{"p.dat", "p.pal"};
     EXPECT_EQ(Listing(folder_), before);
   }
 }
 
-// The program's own handlers, as ziduriz-picture has them, in a child; SIGINT arrives right
-// after the first of two renames.
-int RenameThenInterrupt(const char* from, const char* to) {
-  const int result = std::rename(from, to);
-  if (++rename_calls == 1) ::raise(SIGINT);
-  return result;
+// A signal that ends the program while a set is put in place, as ziduriz-picture's signals do,
+// in a child with a thread of a library's beside the program's own (one that idles, as
+// OpenMP's workers do between their tasks). The signal comes before the commit (all old) or
+// at each of its steps (all new), and nothing else is left.
+int signal_at_step = 0;
+int signal_to_send = 0;
+int SignalAtStep(int step) {
+  if (step == signal_at_step) ::kill(::getpid(), signal_to_send);
+  return 0;
 }
 
-TEST_F(OutputSetTest,
-       GivenASignalBetweenTheRenames_WhenCommitted_ThenThePairIsWholeAndNothingIsLeft) {
-  WriteBytes(Path("p.dat"), Bytes(8, 0));
-  WriteBytes(Path("p.pal"), Bytes(4, 0));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    RemoveOutputsOnSignals();
-    SetOutputRenameForTests(RenameThenInterrupt);
-    OutputSet outputs(true);
-    const bool ok =
-        !outputs.Claim(Path("p.dat")).failed() && !outputs.Claim(Path("p.pal")).failed() &&
-        !WriteAll(outputs, Path("p.dat"), Bytes(8, 50)).failed() &&
-        !WriteAll(outputs, Path("p.pal"), Bytes(4, 50)).failed() && !outputs.Commit().failed();
-    ::_exit(ok ? 0 : 1);  // not reached when the signal ends the child as it should
+TEST_P(PutInPlaceTest, GivenASignalAtEachStep_WhenCommitted_ThenTheSetIsAllOldOrAllNew) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int step : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " at step " + std::to_string(step));
+      std::filesystem::remove_all(folder_);
+      std::filesystem::create_directory(folder_);
+      WriteBytes(Path("p.dat"), Bytes(8, 0));
+      WriteBytes(Path("p.pal"), Bytes(4, 0));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::alarm(30);  // a signal that never ends the child as it should ends it as SIGALRM
+        RemoveOutputsOnSignals();
+        std::thread idle([] { ::pause(); });
+        idle.detach();
+        signal_at_step = step;
+        signal_to_send = signal_number;
+        SetOutputPlacingHookForTests(SignalAtStep);
+        OutputSet outputs(true);
+        const bool ok = !outputs.Claim(Path("p.dat")).failed() &&
+                        !outputs.Claim(Path("p.pal")).failed() &&
+                        !outputs.Claim(Path("p.png")).failed() &&
+                        !WriteAll(outputs, Path("p.dat"), Bytes(8, 50)).failed() &&
+                        !WriteAll(outputs, Path("p.pal"), Bytes(4, 50)).failed() &&
+                        !WriteAll(outputs, Path("p.png"), Bytes(2, 50)).failed();
+        if (!ok) ::_exit(1);
+        if (step == 0) ::kill(::getpid(), signal_number);
+        if (outputs.Commit().failed()) ::_exit(2);
+        for (;;) ::pause();  // until the signal ends the child
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      const auto listing = Listing(folder_);
+      if (listing.count("p.png") == 0) {
+        EXPECT_EQ(listing, (std::set<std::string>{"p.dat", "p.pal"}));
+        EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 0));
+        EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
+        EXPECT_EQ(step, 0) << "the commit had begun: every file is to be new";
+      } else {
+        EXPECT_EQ(listing, (std::set<std::string>{"p.dat", "p.pal", "p.png"}));
+        EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 50));
+        EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 50));
+        EXPECT_EQ(ReadBytes(Path("p.png")), Bytes(2, 50));
+      }
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 50));
-  EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 50)) << "a new .dat beside the old .pal";
-  EXPECT_EQ(Listing(folder_), (std::set<std::string>{"p.dat", "p.pal"}));
 }
 
-// In a sticky folder a user may not replace another user's file: the second output fails,
-// for real, and the first must not stay replaced.
-TEST_F(OutputSetTest,
-       GivenAStickyFolderWhereTheSecondFileIsSomeoneElses_WhenForced_ThenNothingChanges) {
+// In a sticky folder (/tmp) a user may not replace another user's file, also one that anybody
+// may write to: the claim says so at once, and nothing is left behind, not even a second name
+// of the other user's file, which its maker could not remove.
+TEST_F(OutputSetTest, GivenAStickyFolderWhereAFileIsSomeoneElses_WhenForced_ThenTheClaimIsRefused) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to make files of two other users";
   }
   constexpr uid_t kUser = 65534;   // the one who runs the import
   constexpr uid_t kOther = 12345;  // the owner of the old palette
   ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
-  WriteBytes(Path("p.dat"), Bytes(8, 0));
-  WriteBytes(Path("p.pal"), Bytes(4, 0));
-  ASSERT_EQ(::chown(Path("p.dat").c_str(), kUser, kUser), 0);
-  ASSERT_EQ(::chown(Path("p.pal").c_str(), kOther, kOther), 0);
+  for (const mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(Path("p.dat"), Bytes(8, 0));
+    WriteBytes(Path("p.pal"), Bytes(4, 0));
+    ASSERT_EQ(::chown(Path("p.dat").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(Path("p.pal").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(Path("p.pal").c_str(), mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+      OutputSet outputs(true);
+      if (outputs.Claim(Path("p.dat")).failed()) ::_exit(3);
+      const Failure failure = outputs.Claim(Path("p.pal"));
+      const bool says = failure.line == "'" + Path("p.pal") +
+                                            "' is another user's file in a folder where only its "
+                                            "owner may replace it";
+      ::_exit(failure.status == 73 && says ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no such user, 3: the own file refused, 4: not 73";
+    EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 0));
+    EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
+    EXPECT_EQ(Listing(folder_), (std::set<std::string>{"p.dat", "p.pal"}));
+  }
+}
+
+// A file that is not in place yet has no name: a program killed outright (SIGKILL, which no
+// handler sees) leaves nothing behind.
+TEST_F(OutputSetTest, GivenAProgramKilledBeforeItsCommit_WhenTheFolderIsListed_ThenNothingIsLeft) {
+  WriteBytes(Path("old.gif"), Bytes(5, 0));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+    ::close(ready[0]);
     OutputSet outputs(true);
-    const bool claimed = !outputs.Claim(Path("p.dat")).failed() &&
-                         !outputs.Claim(Path("p.pal")).failed() &&
-                         !WriteAll(outputs, Path("p.dat"), Bytes(8, 50)).failed() &&
-                         !WriteAll(outputs, Path("p.pal"), Bytes(4, 50)).failed();
-    if (!claimed) ::_exit(3);
-    ::_exit(outputs.Commit().status == 74 ? 0 : 4);
+    const bool ok = !outputs.Claim(Path("new.gif")).failed() &&
+                    !outputs.Claim(Path("old.gif")).failed() &&
+                    !WriteAll(outputs, Path("new.gif"), Bytes(100, 1)).failed() &&
+                    !WriteAll(outputs, Path("old.gif"), Bytes(100, 2)).failed();
+    const char said = ok ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
+    for (;;) ::pause();
   }
+  ::close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no such user, 3: a claim failed, 4: the commit went on";
-  EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 0));
-  EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
-  EXPECT_EQ(Listing(folder_), (std::set<std::string>{"p.dat", "p.pal"}));
+  EXPECT_EQ(said, 'y');
+  EXPECT_EQ(Listing(folder_), std::set<std::string>{"old.gif"});
+  EXPECT_EQ(ReadBytes(Path("old.gif")), Bytes(5, 0));
+}
+
+// A pipe named as a descriptor of this process (/dev/fd/N, /dev/stdout as a shell's >(...)
+// gives it) is written straight through, as the pipe it is.
+TEST_F(OutputSetTest, GivenAPipeNamedByItsDescriptor_WhenWritten_ThenTheReaderGetsEveryByte) {
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(prefix);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const std::string name = prefix + std::to_string(pipe_fds[1]);
+    {
+      OutputSet outputs(false);
+      const Failure claimed = outputs.Claim(name);
+      ASSERT_FALSE(claimed.failed()) << claimed.line;
+      EXPECT_FALSE(outputs.IsFile(name));
+      ASSERT_FALSE(WriteAll(outputs, name, Bytes(9, 30)).failed());
+      ASSERT_FALSE(outputs.Commit().failed());
+    }
+    ::close(pipe_fds[1]);
+    unsigned char buffer[16];
+    EXPECT_EQ(::read(pipe_fds[0], buffer, sizeof buffer), 9);
+    EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 9), Bytes(9, 30));
+    ::close(pipe_fds[0]);
+  }
+  EXPECT_TRUE(Listing(folder_).empty());
+}
+
+// A pipe whose reader reads nothing holds a write for ever; abandoned from another thread,
+// the write gives up, and so can the thread that waits for the writer.
+TEST_F(OutputSetTest, GivenAWriteThatWaitsForAReader_WhenAbandoned_ThenItGivesUp) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string name = "/dev/fd/" + std::to_string(pipe_fds[1]);
+  OutputSet outputs(false);
+  ASSERT_FALSE(outputs.Claim(name).failed());
+  Failure failure;
+  std::atomic<bool> writing{false};
+  std::thread writer([&] {
+    writing = true;
+    failure = WriteAll(outputs, name, Bytes(1 << 20, 0));  // more than any pipe holds
+  });
+  while (!writing) std::this_thread::yield();
+  outputs.Abandon();
+  writer.join();
+  EXPECT_TRUE(failure.interrupted()) << failure.status << " " << failure.line;
+  outputs.Discard();
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TEST(HoldStandardDescriptors, GivenAClosedStandardOutput_WhenHeld_ThenNoFileTakesItsNumber) {

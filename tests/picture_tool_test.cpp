@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -369,10 +370,10 @@ TEST(PictureTool, GivenAnImportWaitingForItsImage_WhenInterrupted_ThenNoTemporar
     ASSERT_EQ(::mkfifo((folder + "/image.png").c_str(), 0600), 0);
     RunningProgram running =
         StartProgram(ZIDURIZ_PICTURE_PROGRAM, {"import", "image.png", "out"}, folder);
-    // The pipe and the two temporary outputs (the pipe is never opened here).
+    // The outputs claimed, and the pipe's open waiting for a writer that never comes.
     const bool claimed = WaitUntil([&] {
-      const auto entries = std::filesystem::directory_iterator(folder);
-      return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)) == 3;
+      return WritingAnOutputIn(running.pid(), folder, 0) &&
+             BlockedOpening(running.pid(), folder + "/image.png");
     });
     ASSERT_TRUE(claimed) << "the outputs were never claimed";
     ::kill(running.pid(), signal_number);
@@ -756,4 +757,83 @@ TEST(PictureTool,
       Tool({"import", "--force", "--requantise", "small.gif", "small"}, folder);
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+}
+
+// A signal at a step of the commit of three outputs (the picture, its palette and a preview,
+// each replacing an old one), while libimagequant's threads idle beside the program's own:
+// the run ends by the signal, with all three new in place, and nothing else is left.
+TEST(PictureTool, GivenASignalAtEachStepOfTheCommit_WhenImporting_ThenThePictureIsWhole) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "photo.png");
+  const std::vector<std::string> import = {"import", "--force",   "photo.png",
+                                           "p",      "--preview", "p.png"};
+  ASSERT_EQ(Tool(import, folder).status, 0);
+  const auto expected = Contents(folder);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int step : {1, 4, 9}) {  // the first backup, a link, the last rename
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " at step " + std::to_string(step));
+      for (const char* name : {"p.dat", "p.pal", "p.png"}) {
+        WriteBytes(folder + "/" + name, {9, 9});
+      }
+      const ProgramRun run = RunProgram(ZIDURIZ_PICTURE_PROGRAM, import, folder,
+                                        {"LD_PRELOAD=" ZIDURIZ_PLACING_SHIM,
+                                         "ZIDURIZ_TEST_SIGNAL=" + std::to_string(signal_number),
+                                         "ZIDURIZ_TEST_SIGNAL_AT_STEP=" + std::to_string(step),
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"});
+      EXPECT_EQ(run.status, 128 + signal_number) << run.err;
+      EXPECT_EQ(Contents(folder), expected) << "all three new, nothing else";
+    }
+  }
+}
+
+// In a folder where each user may replace only their own files (/tmp), a picture whose
+// palette is another user's is refused before any work, and nothing is left behind.
+TEST(PictureTool, GivenAnotherUsersPaletteInAStickyFolder_WhenForced_ThenTheImportIsRefusedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const ScratchFolder scratch;
+  const std::string shared = scratch.path() + "/shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  MakeSource(shared, "plasma:fractal", "photo.png");
+  ASSERT_EQ(::chmod((shared + "/photo.png").c_str(), 0644), 0);
+  WriteBytes(shared + "/p.dat", {1});
+  WriteBytes(shared + "/p.pal", {2});
+  ASSERT_EQ(::chown((shared + "/p.dat").c_str(), 65534, 65534), 0);  // the user's own
+  ASSERT_EQ(::chmod((shared + "/p.pal").c_str(), 0666), 0);          // root's, writable by all
+  const auto before = Contents(shared);
+  const ProgramRun run =
+      RunProgram("/usr/bin/setpriv",
+                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", ZIDURIZ_PICTURE_PROGRAM,
+                  "import", "--force", "photo.png", "p"},
+                 shared);
+  EXPECT_EQ(run.status, 73) << run.err;
+  EXPECT_EQ(run.err,
+            "ziduriz-picture: 'p.pal' is another user's file in a folder where only its "
+            "owner may replace it\n");
+  EXPECT_EQ(Contents(shared), before);
+}
+
+// A picture read from named pipes (as ziduriz reads one) exports as from files.
+TEST(PictureTool, GivenAPictureInNamedPipes_WhenExported_ThenItIsReadWhole) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "photo.png");
+  ASSERT_EQ(Tool({"import", "photo.png", "p"}, folder).status, 0);
+  ASSERT_EQ(Tool({"export", "p", "from-files.png"}, folder).status, 0);
+  const std::vector<unsigned char> pixels = ReadBytes(folder + "/p.dat");
+  const std::vector<unsigned char> palette = ReadBytes(folder + "/p.pal");
+  std::filesystem::remove(folder + "/p.dat");
+  std::filesystem::remove(folder + "/p.pal");
+  ASSERT_EQ(::mkfifo((folder + "/p.dat").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder + "/p.pal").c_str(), 0600), 0);
+  std::thread feeder([&] {
+    WriteBytes(folder + "/p.dat", pixels);
+    WriteBytes(folder + "/p.pal", palette);
+  });
+  const ProgramRun run = Tool({"export", "p", "from-pipes.png"}, folder);
+  feeder.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(folder + "/from-pipes.png"), ReadBytes(folder + "/from-files.png"));
 }

@@ -250,7 +250,9 @@ TEST_F(ProgramTest, GivenARecording_WhenRun_ThenItHoldsTheRunInVirtualTime) {
   EXPECT_EQ(total_cs, 315 + 100 + 315);
 }
 
-TEST_F(ProgramTest, GivenARecordingOfARunThatFails_WhenItEnds_ThenNoGifIsLeft) {
+// A run that fails before it shows anything leaves no recording; one cut short by the break
+// key or a signal keeps what it showed until then, as a whole file.
+TEST_F(ProgramTest, GivenARecordingOfARunThatFailsOrIsCutShort_WhenItEnds_ThenWhatWasShownIsKept) {
   const ProgramRun failed = Run({"--display", "none", "--record", "bad.gif", folder_ + "/missing"});
   EXPECT_EQ(failed.status, 2);
   const ProgramRun unwritable =
@@ -258,31 +260,34 @@ TEST_F(ProgramTest, GivenARecordingOfARunThatFails_WhenItEnds_ThenNoGifIsLeft) {
   EXPECT_EQ(unwritable.status, 73);
   EXPECT_THAT(unwritable.err, HasSubstr("x.gif"));
 
-  // Signalled once the recording is under way: its temporary file holds frames.
+  // Signalled once the recording is under way: the file not yet in place holds frames.
   const std::string base = Fixture("sig");
-  const auto recording = [this] {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      if (entry.path().filename().string().starts_with(".ziduriz-") && entry.file_size(error) > 0 &&
-          !error)
-        return true;
-    }
-    return false;
+  const auto recording = [this](pid_t pid) { return WritingAnOutputIn(pid, folder_, 1000); };
+  const std::vector<std::string> longer = {"--display", "none", "--frames", "100000"};
+  auto with = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), longer.begin(), longer.end());
+    return words;
   };
-  const ProgramRun interrupted = RunProgramAndSignal(
-      kProgram, {"--display", "none", "--record", "int.gif", base}, folder_, SIGINT, recording);
+  const ProgramRun interrupted = RunProgramAndSignal(kProgram, with({"--record", "int.gif", base}),
+                                                     folder_, SIGINT, recording);
   EXPECT_EQ(interrupted.status, 255);
   EXPECT_EQ(interrupted.out, "^C\n");
-  const ProgramRun terminated = RunProgramAndSignal(
-      kProgram, {"--display", "none", "--record", "term.gif", base}, folder_, SIGTERM, recording);
+  const ProgramRun terminated = RunProgramAndSignal(kProgram, with({"--record", "term.gif", base}),
+                                                    folder_, SIGTERM, recording);
   EXPECT_EQ(terminated.status, 128 + SIGTERM);
+  EXPECT_EQ(terminated.err, "ziduriz: stopped by Terminated\n");
 
-  std::vector<std::string> left;
+  for (const char* kept : {"int.gif", "term.gif"}) {
+    const GifMovie movie = ReadGif(folder_ + "/" + kept);
+    EXPECT_EQ(movie.error, "") << kept;
+    EXPECT_GE(movie.frames.size(), 1u) << kept;
+  }
+  std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(".gif") != std::string::npos) left.push_back(name);
+    if (name.find(".gif") != std::string::npos || name.starts_with(".ziduriz")) left.insert(name);
   }
-  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(left, (std::set<std::string>{"int.gif", "term.gif"}));
 }
 
 TEST_F(ProgramTest,
@@ -380,14 +385,19 @@ TEST_F(ProgramTest, GivenADeviceOrAPipe_WhenRecordedTo_ThenTheBytesGoThroughAndI
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
-TEST_F(ProgramTest, GivenAClosedStandardOutput_WhenRecording_ThenNoLineLandsInTheRecording) {
+// The closing lines cannot be written: an error stop, after the whole run was recorded,
+// which is kept.
+TEST_F(ProgramTest, GivenAClosedStandardOutput_WhenRecording_ThenTheErrorStopKeepsTheRecording) {
   const std::string base = Fixture("pic");
   const ProgramRun run =
       Run({"--display", "none", "--frames", "1", "--record", "out.gif", base}, "exec >&-");
-  EXPECT_EQ(run.status, EBADF) << "the closing lines cannot be written: an error stop";
+  EXPECT_EQ(run.status, EBADF);
   EXPECT_THAT(run.err, MatchesRegex("Runtime error 009 at .*\nziduriz: cannot write to standard "
                                     "output: Bad file descriptor\n"));
-  EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal"})) << "no recording is kept";
+  EXPECT_EQ(Listing(), (std::set<std::string>{"out.gif", "pic.dat", "pic.pal"}));
+  const GifMovie movie = ReadGif(folder_ + "/out.gif");
+  EXPECT_EQ(movie.error, "");
+  EXPECT_GE(movie.frames.size(), 2u) << "the fade-in, the pass, the fade-out";
 }
 
 TEST_F(ProgramTest, GivenAFileSizeLimit_WhenTheRecordingOutgrowsIt_ThenALineSaysSoWith74) {
@@ -481,6 +491,189 @@ TEST_F(ProgramTest, GivenASignalIgnoredAtTheStart_WhenItComes_ThenItStaysIgnored
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(ReadGif(folder_ + "/kept.gif").error, "") << "the recording is complete";
+}
+
+// --- What no signal, output place or name may do --------------------------------------------
+
+// The status a run ends with after `signal_number`: the break key's for SIGINT.
+int StatusAfter(int signal_number) {
+  return signal_number == SIGINT ? 255 : 128 + signal_number;
+}
+
+// A recording into a pipe whose reader holds it open and reads nothing: the run is blocked
+// writing (in its own thread, or the video's), and a signal still ends it at once.
+TEST_F(ProgramTest, GivenAPipeThatIsNeverRead_WhenASignalComes_ThenTheRunEndsAtOnce) {
+  const std::string base = Fixture("pic");
+  const std::string pipe = folder_ + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const char* format : {"gif", "mp4", "mkv"}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(format) + ", " + strsignal(signal_number));
+      const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      RunningProgram program = StartProgram(kProgram,
+                                            {"--display", "none", "--frames", "100000", "--record",
+                                             pipe, "--record-format", format, base},
+                                            folder_);
+      ASSERT_TRUE(WaitUntil([&] { return BlockedWriting(program.pid(), pipe); }))
+          << "never blocked writing; its system call: " << BlockedCall(program.pid());
+      ::kill(program.pid(), signal_number);
+      const auto run = program.WaitFor(kHandshakeMs);
+      ::close(reader);
+      ASSERT_TRUE(run) << "the signal was not acted on";
+      EXPECT_EQ(run->status, StatusAfter(signal_number)) << run->err;
+      EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal", "pipe"}));
+    }
+  }
+}
+
+// A signal at each step of the commit that replaces a recording, as a slow disk would let it
+// come (a shim loaded into the program): the run ends as the signal says, with the whole new
+// recording in place and nothing else left.
+TEST_F(ProgramTest, GivenASignalAtEachStepOfTheCommit_WhenTheRunEnds_ThenTheRecordingIsWhole) {
+  const std::string base = Fixture("pic");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int step : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " at step " + std::to_string(step));
+      WriteBytes(folder_ + "/x.gif", {1, 2, 3});
+      const ProgramRun run = RunProgram(
+          kProgram, {"--display", "none", "--frames", "3", "--record", "x.gif", "--force", base},
+          folder_,
+          {"LD_PRELOAD=" ZIDURIZ_PLACING_SHIM,
+           "ZIDURIZ_TEST_SIGNAL=" + std::to_string(signal_number),
+           "ZIDURIZ_TEST_SIGNAL_AT_STEP=" + std::to_string(step),
+           "ASAN_OPTIONS=verify_asan_link_order=0"});
+      EXPECT_EQ(run.status, StatusAfter(signal_number)) << run.err;
+      EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal", "x.gif"}));
+      const GifMovie movie = ReadGif(folder_ + "/x.gif");
+      EXPECT_EQ(movie.error, "");
+      EXPECT_GE(movie.frames.size(), 4u) << "the fade-in, three passes, the fade-out";
+    }
+  }
+}
+
+// Names for a pipe (/dev/stdout as a shell's pipeline gives it, /dev/fd/N) are written to as
+// the pipe; a terminal, under any of its names, is refused as standard output is.
+TEST_F(ProgramTest,
+       GivenARecordingNamedByADescriptor_WhenItIsAPipe_ThenItIsWrittenAndATerminalNot) {
+  const std::string base = Fixture("pic");
+  const std::string program =
+      ShellQuote(kProgram) + " --display none --frames 3 --record-format gif ";
+  const ProgramRun piped = RunProgram(
+      "/bin/bash",
+      {"-c", "set -o pipefail; " + program + "--record /dev/stdout " + ShellQuote(base) +
+                 " 2>/dev/null | cat > stdout.gif && { " + program + "--record /dev/fd/3 " +
+                 ShellQuote(base) + " 3>&1 1>/dev/null; } | cat > fd.gif"},
+      folder_);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  for (const char* name : {"stdout.gif", "fd.gif"}) {
+    const GifMovie movie = ReadGif(folder_ + "/" + name);
+    EXPECT_EQ(movie.error, "") << name;
+    EXPECT_GE(movie.frames.size(), 4u) << name;
+  }
+
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string pts = ::ptsname(terminal);
+  for (const std::string& name : {std::string("/dev/stdout"), std::string("/dev/fd/1"), pts}) {
+    const ProgramRun run = RunProgram(
+        kProgram,
+        {"--display", "none", "--frames", "3", "--record", name, "--record-format", "gif", base},
+        folder_, {}, "exec >" + ShellQuote(pts));
+    EXPECT_EQ(run.status, 64) << name;
+    EXPECT_EQ(run.err,
+              "ziduriz: a recording is not written to a terminal: redirect standard "
+              "output, or name a file\n")
+        << name;
+  }
+  ::close(terminal);
+}
+
+// In a folder where every user may make files but only their own are theirs to replace
+// (/tmp), another user's recording is refused before the run, not after it.
+TEST_F(ProgramTest, GivenAnotherUsersFileInAStickyFolder_WhenForced_ThenItIsRefusedBeforeTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string base = Fixture("pic");
+  const std::string shared = folder_ + "/shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(shared + "/x.gif", {1, 2, 3});
+    ASSERT_EQ(::chmod((shared + "/x.gif").c_str(), mode), 0);
+    const ProgramRun run =
+        RunProgram("/usr/bin/setpriv",
+                   {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kProgram, "--display",
+                    "none", "--frames", "3", "--record", "x.gif", "--force", base},
+                   shared);
+    EXPECT_EQ(run.status, 73) << run.err;
+    EXPECT_EQ(run.err,
+              "ziduriz: 'x.gif' is another user's file in a folder where only its owner "
+              "may replace it\n");
+    EXPECT_EQ(run.out, "") << "the run did not start";
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"x.gif"});
+  }
+}
+
+// Killed outright while it records, a run leaves neither the recording nor anything of it.
+TEST_F(ProgramTest, GivenARecordingRun_WhenKilled_ThenNothingIsLeft) {
+  const std::string base = Fixture("pic");
+  for (const char* name : {"k.gif", "k.mp4", "k.webm", "k.mkv"}) {
+    SCOPED_TRACE(name);
+    RunningProgram program = StartProgram(
+        kProgram, {"--display", "none", "--frames", "100000", "--record", name, base}, folder_);
+    ASSERT_TRUE(WaitUntil([&] { return WritingAnOutputIn(program.pid(), folder_, 1000); }))
+        << "never recorded";
+    ::kill(program.pid(), SIGKILL);
+    program.Wait();
+    EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal"}));
+  }
+}
+
+// A name that cannot be printed (a line break, a terminal's control sequence) is shown quoted
+// as a shell reads it back, so that a message stays one line and sends the terminal nothing.
+TEST_F(ProgramTest,
+       GivenNamesThatCannotBePrinted_WhenTheyAreReported_ThenEachMessageIsOneQuotedLine) {
+  const ProgramRun missing = Run({"--display", "none", "no\nthere\x1b[31m"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err,
+              MatchesRegex("Runtime error 002 at [0-9A-F:]+\\.\n"
+                           "ziduriz: cannot open 'no'\\$'\\\\n''there'\\$'\\\\033''\\[31m\\.dat': "
+                           "No such file or directory\n"));
+  const ProgramRun record = Run({"--display", "none", "--frames", "1", "--record",
+                                 folder_ + "/no\nfolder/x\x1b.gif", Fixture("pic")});
+  EXPECT_EQ(record.status, 73);
+  EXPECT_EQ(std::count(record.err.begin(), record.err.end(), '\n'), 1) << record.err;
+  EXPECT_EQ(record.err.find('\x1b'), std::string::npos) << record.err;
+  EXPECT_THAT(record.err, HasSubstr("'$'\\n''folder/x'$'\\033''.gif'"));
+}
+
+// A recording whose name another program takes while the run goes on is refused at the end,
+// as one that was there at the start is refused at the beginning: 73, and that file kept.
+TEST_F(ProgramTest, GivenARecordingsNameTakenDuringTheRun_WhenTheRunEnds_ThenItIsRefusedWith73) {
+  const std::string base = Fixture("late");
+  std::filesystem::remove(base + ".dat");
+  ASSERT_EQ(::mkfifo((base + ".dat").c_str(), 0600), 0);
+  const int writer = ::open((base + ".dat").c_str(), O_RDWR);
+  RunningProgram program = StartProgram(
+      kProgram, {"--display", "none", "--frames", "2", "--record", "late.gif", base}, folder_);
+  ASSERT_TRUE(WaitUntil([&] { return BlockedReading(program.pid(), base + ".dat"); }))
+      << BlockedCall(program.pid());
+  WriteBytes(folder_ + "/late.gif", {7, 7, 7});  // someone else's, made meanwhile
+  const std::vector<unsigned char> picture(64000, 1);
+  ASSERT_EQ(::write(writer, picture.data(), picture.size()), 64000);
+  const auto run = program.WaitFor(kHandshakeMs);
+  ::close(writer);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 73) << run->err;
+  EXPECT_EQ(run->err, "ziduriz: 'late.gif' already exists (--force replaces it)\n");
+  EXPECT_EQ(ReadBytes(folder_ + "/late.gif"), (std::vector<unsigned char>{7, 7, 7}));
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ class PseudoTerminalTest : public ::testing::Test {
 TEST_F(PseudoTerminalTest, GivenEachWayOut_WhenGraphicsModeEnds_ThenTheTerminalIsExactlyAsBefore) {
   const std::pair<const char*, std::function<void(std::unique_ptr<TerminalBackend>&)>> ways[] = {
       {"text mode", [](auto& backend) { backend->SetMode(kTextMode); }},
-      {"error stop or break", [](auto& backend) { EXPECT_TRUE(backend->Finish(false)); }},
-      {"normal end", [](auto& backend) { EXPECT_TRUE(backend->Finish(true)); }},
+      {"error stop or break",
+       [](auto& backend) { EXPECT_EQ(backend->Finish(RunEnd::kCutShort), 0); }},
+      {"normal end", [](auto& backend) { EXPECT_EQ(backend->Finish(RunEnd::kNormal), 0); }},
       {"destruction", [](auto& backend) { backend.reset(); }},
   };
   for (const auto& [name, way_out] : ways) {
@@ -171,7 +172,7 @@ TEST_F(PseudoTerminalTest, GivenEachWayOut_WhenGraphicsModeEnds_ThenTheTerminalI
     way_out(backend);
     EXPECT_TRUE(SameSettings(Now(), before_));
     EXPECT_EQ(Received(), kLeaveScreen);
-    if (backend) backend->Finish(true);  // given back once only
+    if (backend) backend->Finish(RunEnd::kNormal);  // given back once only
     EXPECT_EQ(Received(), "");
   }
 }
@@ -363,7 +364,7 @@ TEST_F(PseudoTerminalTest,
     EXPECT_THAT(Received(), StartsWith(kAsked + std::string(ClearScreen(ColourMode::kTrueColour))));
     backend.Pass(screen_.Shown(), keys_);
     EXPECT_TRUE(keys_.Empty());
-    EXPECT_TRUE(backend.Finish(true));
+    EXPECT_EQ(backend.Finish(RunEnd::kNormal), 0);
     EXPECT_TRUE(SameSettings(Now(), before_));
     Received();
     EXPECT_TRUE(InputEmpty()) << "an answer was left for the shell";
@@ -401,7 +402,7 @@ TEST_F(PseudoTerminalTest,
   EXPECT_TRUE(backend.Answers().complete);
   // The registers were granted after all: leaving puts them back, and waits for the answer
   // to that as long as answers take here.
-  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(backend.Finish(RunEnd::kNormal), 0);
   EXPECT_THAT(Received(), EndsWith(std::string(kResetColourRegisters) + std::string(kLeaveScreen)));
   EXPECT_TRUE(InputEmpty()) << "the answer to the reset was left for the shell";
   EXPECT_TRUE(SameSettings(Now(), before_));
@@ -430,7 +431,7 @@ TEST_F(PseudoTerminalTest, GivenASixelTerminal_WhenPicturesCome_ThenEachIsOneIma
   EXPECT_THAT(next, HasSubstr("#2;2;0;100;0"));
 
   // Leaving ends any image cut short and gives the terminal its own registers back.
-  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(backend.Finish(RunEnd::kNormal), 0);
   EXPECT_EQ(Received(), std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
                             std::string(kLeaveScreen));
   EXPECT_TRUE(InputEmpty()) << "the answer to the reset was left for the shell";
@@ -486,7 +487,7 @@ TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplaces
   EXPECT_EQ(larger.width, 800);
   EXPECT_EQ(larger.height, 600);
 
-  EXPECT_TRUE(backend.Finish(true));
+  EXPECT_EQ(backend.Finish(RunEnd::kNormal), 0);
   EXPECT_EQ(Received(), std::string(kKittyLeave) + std::string(kLeaveScreen));
   EXPECT_TRUE(SameSettings(Now(), before_));
 }
@@ -513,7 +514,7 @@ TEST_F(PseudoTerminalTest, GivenAPictureCutShort_WhenTheNextComes_ThenItEndsTheC
     const std::string abandon(sixel ? kSixelAbandon : kKittyAbandon);
     EXPECT_THAT(Received(),
                 StartsWith(abandon + std::string(ClearScreen(ColourMode::kTrueColour))));
-    backend.Finish(true);
+    backend.Finish(RunEnd::kNormal);
     Received();
     ::close(output);
   }
@@ -863,13 +864,12 @@ TEST_F(TmuxTest, GivenARecordingRun_WhenTheQuitKeyIsPressed_ThenItEndsAndLeavesN
   ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
   std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
   Start({"--display", "none", "--record", "q.gif", "pipe"});
-  const auto temporary_there = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      if (entry.path().filename().string().starts_with(".ziduriz-")) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(WaitFor(temporary_there)) << Capture(false);
+  ASSERT_TRUE(WaitFor([&] { return ReadText(folder_ + "/pid").ends_with("\n"); }));
+  const pid_t program = std::stoi(ReadText(folder_ + "/pid"));
+  // The recording claimed, and the picture's pipe waited for.
+  ASSERT_TRUE(WaitFor([&] {
+    return WritingAnOutputIn(program, folder_, 0) && BlockedOpening(program, folder_ + "/pipe.dat");
+  })) << Capture(false);
   ASSERT_FALSE(Ended()) << Capture(false);
   Tmux({"send-keys", "-t", "demo", "C-\\"});
   ASSERT_TRUE(WaitFor([&] { return Ended(); })) << "the quit key did not end it";

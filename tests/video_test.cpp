@@ -60,9 +60,9 @@ class PictureLog final : public Backend {
     Keep(picture);
     now_ += 1000;
   }
-  bool Finish(bool) override {
+  int Finish(RunEnd) override {
     end_ = now_;
-    return true;
+    return 0;
   }
   static uint64_t end_;
 
@@ -97,10 +97,13 @@ class Slice final : public Backend {
       for (auto& backend : backends_) backend->SetMode(kTextMode);
     }
   }
-  bool Finish(bool completed) override {
-    bool all = true;
-    for (auto& backend : backends_) all = backend->Finish(completed) && all;
-    return all;
+  int Finish(RunEnd end) override {
+    int status = 0;
+    for (auto& backend : backends_) {
+      const int finished = backend->Finish(end);
+      if (status == 0) status = finished;
+    }
+    return status;
   }
 
  private:
@@ -508,7 +511,7 @@ TEST_F(LiveRecorderTest,
   EXPECT_FALSE(recorder.Toggle());
   EXPECT_FALSE(recorder.Active());
   recorder.Pass(screen.Next(), keys);  // after: not recorded
-  EXPECT_TRUE(recorder.Finish(true));
+  EXPECT_EQ(recorder.Finish(RunEnd::kNormal), 0);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
   const std::vector<std::string> names = Recordings();
@@ -528,8 +531,9 @@ TEST_F(LiveRecorderTest,
 }
 
 TEST_F(LiveRecorderTest, GivenARecordingRunning_WhenTheRunEndsAnyWay_ThenTheFileIsComplete) {
-  for (const bool completed : {true, false}) {
-    SCOPED_TRACE(completed ? "a normal end" : "the break key, a signal, a closed window");
+  for (const RunEnd end : {RunEnd::kNormal, RunEnd::kCutShort}) {
+    SCOPED_TRACE(end == RunEnd::kNormal ? "a normal end"
+                                        : "the break key, a signal, a closed window");
     for (const std::string& name : Recordings()) std::filesystem::remove(folder_ + "/" + name);
     LiveRecorder recorder(Live(), clock_);
     Keyboard keys;
@@ -540,7 +544,7 @@ TEST_F(LiveRecorderTest, GivenARecordingRunning_WhenTheRunEndsAnyWay_ThenTheFile
       clock_.AdvanceNs(kRefreshNs);
       recorder.Pass(screen.Next(), keys);
     }
-    EXPECT_TRUE(recorder.Finish(completed));
+    EXPECT_EQ(recorder.Finish(end), 0);
     ::testing::internal::GetCapturedStderr();
     const std::vector<std::string> names = Recordings();
     ASSERT_EQ(names.size(), 1u);
@@ -569,7 +573,7 @@ TEST_F(LiveRecorderTest,
   ::testing::internal::CaptureStderr();
   record(10);
   record(12);
-  EXPECT_TRUE(recorder.Finish(true));
+  EXPECT_EQ(recorder.Finish(RunEnd::kNormal), 0);
   std::string said = ::testing::internal::GetCapturedStderr();
   const std::vector<std::string> names = Recordings();
   ASSERT_EQ(names.size(), 2u) << said;
@@ -594,7 +598,7 @@ TEST_F(LiveRecorderTest,
   const std::string path = match[1];
   WriteBytes(path, {'x'});  // another program's file, made meanwhile
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(second.Finish(true));
+  EXPECT_EQ(second.Finish(RunEnd::kNormal), kExitIoError);
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(said, HasSubstr("the recording " + path + " failed"));
   EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>{'x'});
@@ -618,7 +622,7 @@ TEST_F(LiveRecorderTest, GivenAnEncoderBehind_WhenPicturesComeFast_ThenSomeAreLe
     recorder.Pass(screen.Next(), keys);
   }
   recorder.Toggle();
-  recorder.Finish(true);
+  recorder.Finish(RunEnd::kNormal);
   const std::string said = ::testing::internal::GetCapturedStderr();
   std::smatch numbers;
   ASSERT_TRUE(std::regex_search(said, numbers,
@@ -670,7 +674,7 @@ TEST_F(LiveRecorderTest, GivenEveryLimitOfMemoryUpToEnough_WhenRecording_ThenItI
           recorder.Pass(screen.Next(), keys);
         }
         recorder.Toggle();
-        ended = recorder.Finish(true) ? 0 : 74;
+        ended = recorder.Finish(RunEnd::kNormal);
       } catch (const std::bad_alloc&) {
         ended = 71;
       }

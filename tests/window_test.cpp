@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/gif_reader.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/x_server.h"
@@ -503,7 +504,12 @@ TEST_P(WindowPathTest, GivenARecordingRun_WhenAnotherClientDestroysTheWindow_The
     EXPECT_EQ(run->status, 255) << c.name << ": " << run->err;
     EXPECT_EQ(run->out, "^C\n") << c.name;
     EXPECT_EQ(run->err, "") << c.name;
-    EXPECT_EQ(FilesLeft(), std::vector<std::string>{}) << c.name << ": the recording is removed";
+    // The break key keeps what was recorded until then, as a whole file.
+    EXPECT_EQ(FilesLeft(), std::vector<std::string>{"out.gif"}) << c.name;
+    const GifMovie movie = ReadGif(folder_ + "/out.gif");
+    EXPECT_EQ(movie.error, "") << c.name;
+    EXPECT_GE(movie.frames.size(), 1u) << c.name;
+    std::filesystem::remove(folder_ + "/out.gif");
   }
 }
 

@@ -32,9 +32,11 @@ extern const int kErrnoTableSize;
 
 uint16_t DosErrorNumber(int errno_value);
 
-// A file's name as messages show it: 'name'.
-inline std::string Quoted(std::string_view name) {
-  return "'" + std::string(name) + "'";
-}
+// A file's name as messages show it, quoted as a shell reads it back: 'name' when every
+// character prints (a ' within it as '\''), and a character that does not (a control
+// character, a byte that is no part of valid UTF-8) as a $'...' escape between the quoted
+// runs, so that no name can break a message's line or send the terminal a control sequence:
+// "no", a newline and "there" show as 'no'$'\n''there', an escape character as $'\033'.
+std::string Quoted(std::string_view name);
 
 #endif  // ZIDURIZ_TOOLBOX_ERRORS_H

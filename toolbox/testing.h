@@ -3,12 +3,17 @@
 #ifndef ZIDURIZ_TOOLBOX_TESTING_H
 #define ZIDURIZ_TOOLBOX_TESTING_H
 
-// Outputs (toolbox/output.h): the renames that put outputs in place go through `rename`
-// until it is set back to nullptr, so that a test can make one of them fail at will.
-void SetOutputRenameForTests(int (*rename)(const char* from, const char* to));
+// Outputs (toolbox/output.h): each step of a Commit that puts a file in place, or moves an
+// old one aside, first calls `hook` with its number (counted from 1 since the hook was set);
+// when the hook returns -1, the step fails with the hook's errno. nullptr: no hook.
+void SetOutputPlacingHookForTests(int (*hook)(int step));
 
 // Outputs: with `on`, a new file is put in place as on a file system without the no-replace
 // rename (a hard link, then the temporary name removed), so that this way is tested too.
 void SetOutputLinkInPlaceForTests(bool on);
+
+// Outputs: with `on`, files not yet in place have hidden names from the start, as on a file
+// system that cannot make files without a name (O_TMPFILE).
+void SetOutputNamedTemporariesForTests(bool on);
 
 #endif  // ZIDURIZ_TOOLBOX_TESTING_H

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,10 +19,11 @@ std::string ProcFile(pid_t pid, const std::string& name) {
   return text.str();
 }
 
-// The system call `pid`'s main thread is blocked in: its number and arguments; false while
-// it runs (or cannot be looked at).
-bool BlockedIn(pid_t pid, long& number, std::vector<unsigned long>& arguments) {
-  std::istringstream call(ProcFile(pid, "syscall"));
+// The system call `pid`'s main thread (or its thread `task`) is blocked in: its number and
+// arguments; false while it runs (or cannot be looked at).
+bool BlockedIn(pid_t pid, long& number, std::vector<unsigned long>& arguments,
+               const std::string& task = "") {
+  std::istringstream call(ProcFile(pid, task.empty() ? "syscall" : "task/" + task + "/syscall"));
   if (!(call >> number) || number < 0) return false;
   arguments.clear();
   for (std::string argument; call >> argument;)
@@ -79,6 +81,40 @@ bool BlockedReading(pid_t pid, const std::string& path) {
   std::vector<unsigned long> arguments;
   if (!BlockedIn(pid, number, arguments) || number != SYS_read || arguments.empty()) return false;
   return SameFile("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(arguments[0]), path);
+}
+
+bool WritingAnOutputIn(pid_t pid, const std::string& folder, long bytes) {
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string real_folder = std::filesystem::canonical(folder, error).string();
+  if (error) return false;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with(real_folder + "/")) continue;
+    const std::string leaf = target.substr(real_folder.size() + 1);
+    // An unnamed file shows as "#INODE (deleted)"; a hidden one by its name.
+    if (!leaf.starts_with("#") && !leaf.starts_with(".ziduriz-")) continue;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_size >= bytes) return true;
+  }
+  return false;
+}
+
+bool BlockedWriting(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    long number = 0;
+    std::vector<unsigned long> arguments;
+    if (!BlockedIn(pid, number, arguments, task.path().filename().string())) continue;
+    if ((number != SYS_write && number != SYS_writev && number != SYS_pwrite64) ||
+        arguments.empty()) {
+      continue;
+    }
+    if (SameFile("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(arguments[0]), path))
+      return true;
+  }
+  return false;
 }
 
 std::string BlockedCall(pid_t pid) {

@@ -26,6 +26,12 @@ bool WaitUntil(const std::function<bool()>& ready, int timeout_ms = kHandshakeMs
 bool BlockedOpening(pid_t pid, const std::string& path);
 // The main thread of `pid` is asleep in read() of a descriptor open on the file `path`.
 bool BlockedReading(pid_t pid, const std::string& path);
+// Some thread of `pid` is asleep in a write to a descriptor open on the file `path` (a pipe
+// whose reader does not read).
+bool BlockedWriting(pid_t pid, const std::string& path);
+// `pid` holds a file open in the folder `folder` that is not in place yet (a file with no
+// name, or a hidden .ziduriz- one), with at least `bytes` written to it: an output under way.
+bool WritingAnOutputIn(pid_t pid, const std::string& folder, long bytes = 1);
 // What /proc/PID/syscall says, for failure messages: the call's number and arguments, or
 // "running".
 std::string BlockedCall(pid_t pid);

@@ -51,10 +51,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
 ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
-                               int signal_number, const std::function<bool()>& ready) {
+                               int signal_number, const std::function<bool(pid_t)>& ready) {
   RunningProgram running = StartProgram(program, arguments, cwd);
-  EXPECT_TRUE(WaitUntil(ready)) << program << " was not ready for signal " << signal_number
-                                << " within " << kHandshakeMs << " ms";
+  const pid_t pid = running.pid();
+  EXPECT_TRUE(WaitUntil([&] { return ready(pid); }))
+      << program << " was not ready for signal " << signal_number << " within " << kHandshakeMs
+      << " ms";
   ::kill(running.pid(), signal_number);
   return running.Wait();
 }

@@ -50,12 +50,12 @@ RunningProgram StartProgram(const std::string& program, const std::vector<std::s
                             const std::vector<std::string>& environment = {},
                             const std::string& shell_prefix = "");
 
-// As RunProgram, but sends `signal_number` to the program once `ready` holds (looked at
+// As RunProgram, but sends `signal_number` to the program once `ready(pid)` holds (looked at
 // every few milliseconds). A program that is not ready within kHandshakeMs (handshake.h)
 // adds a test failure and is sent the signal then.
 ProgramRun RunProgramAndSignal(const std::string& program,
                                const std::vector<std::string>& arguments, const std::string& cwd,
-                               int signal_number, const std::function<bool()>& ready);
+                               int signal_number, const std::function<bool(pid_t)>& ready);
 
 // Whether the tests and the programs they run were built with AddressSanitizer, which reserves
 // terabytes of address space: a test that limits memory (`ulimit -v`) cannot run then.

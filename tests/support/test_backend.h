@@ -57,9 +57,9 @@ class TestBackend final : public Backend {
     }
     if (log_.break_at_pass != 0 && log_.passes == log_.break_at_pass) keys.RequestBreak();
   }
-  bool Finish(bool completed) override {
-    Record(BackendEvent::kFinish, completed ? 1 : 0, nullptr);
-    return true;
+  int Finish(RunEnd end) override {
+    Record(BackendEvent::kFinish, end == RunEnd::kNormal ? 1 : 0, nullptr);
+    return 0;
   }
 
  private:

@@ -38,7 +38,7 @@ class CaptureBackend final : public Backend {
     }
     throw Captured{};
   }
-  bool Finish(bool) override { return true; }
+  int Finish(RunEnd) override { return 0; }
 
  private:
   uint64_t pass_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/present.h"
+#include "toolbox/errors.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ GifRecorder::GifRecorder(const RecordingSetup& setup)
   gif_ = EGifOpen(this, WriteBytes, &error);
   if (gif_ == nullptr) {
     output_.Discard();
-    throw BackendError("cannot create the recording '" + path_ + "': " + GifReason(error),
+    throw BackendError("cannot create the recording " + Quoted(path_) + ": " + GifReason(error),
                        kExitCantCreate);
   }
   EGifSetGifVersion(gif_, true);
@@ -111,9 +112,9 @@ GifRecorder::~GifRecorder() {
 }
 
 void GifRecorder::Fail(const std::string& what) {
-  if (failed_) return;
-  failed_ = true;
-  failure_ = what + " '" + path_ + "': " + GifReason(gif_ != nullptr ? gif_->Error : 0);
+  if (failure_.failed()) return;
+  failure_ = {kExitIoError,
+              what + " " + Quoted(path_) + ": " + GifReason(gif_ != nullptr ? gif_->Error : 0)};
 }
 
 int GifRecorder::WriteBytes(GifFileType* gif, const GifByteType* bytes, int size) {
@@ -124,17 +125,19 @@ int GifRecorder::WriteBytes(GifFileType* gif, const GifByteType* bytes, int size
 }
 
 bool GifRecorder::FlushWritten() {
-  if (failed_) return false;
-  const Failure failure = output_.Write(path_, written_.data(), written_.size());
+  if (failure_.failed() || discarding_) return false;
+  Failure failure = output_.Write(path_, written_.data(), written_.size());
   written_.clear();
   if (!failure.failed()) return true;
   // This line says more than giflib's own, which follows from it.
-  failed_ = true;
-  failure_ = failure.line;
+  failure_ = std::move(failure);
   return false;
 }
 
 void GifRecorder::Discard() {
+  // What giflib still has to say goes nowhere: a pipe whose reader reads nothing must not
+  // hold up the end.
+  discarding_ = true;
   if (gif_ != nullptr) {
     int error = 0;
     EGifCloseFile(gif_, &error);
@@ -163,11 +166,11 @@ void GifRecorder::Pass(const Screen& shown, Keyboard&) {
 
 void GifRecorder::Capture(const Screen& shown) {
   if (!taking_) return;
-  if (failed_) {
+  if (failure_.failed()) {
     // Nothing more can reach the file (a full disk, a closed pipe): the run ends here.
     Discard();
     taking_ = false;
-    throw BackendError(failure_, kExitIoError);
+    throw BackendError(failure_.line, failure_.interrupted() ? kExitIoError : failure_.status);
   }
   ConvertScreen(shown, candidate_rgb_.data());
   if (has_pending_ && candidate_rgb_ == pending_.rgb) return;  // the same picture goes on
@@ -209,7 +212,7 @@ void GifRecorder::Hold(uint64_t delay_cs) {
 void GifRecorder::ReleaseHeld() {
   if (!has_held_) return;
   has_held_ = false;
-  for (uint64_t delay = held_delay_cs_; delay > 0 && !failed_;) {
+  for (uint64_t delay = held_delay_cs_; delay > 0 && !failure_.failed();) {
     const uint64_t part = std::min(delay, kMaxDelayCs);
     WriteFrame(static_cast<uint32_t>(part));
     delay -= part;
@@ -289,7 +292,7 @@ void GifRecorder::WriteDone(std::size_t keep) {
     std::unique_ptr<GifFrameJob> job = compressor_.TakeDone(compressor_.Waiting() > keep);
     if (!job) return;
     if (job->out_of_memory) throw std::bad_alloc();
-    if (!failed_) {
+    if (!failure_.failed()) {
       const unsigned char control[4] = {0x04,  // disposal: leave the frame; no transparency
                                         static_cast<unsigned char>(job->delay_cs & 0xFF),
                                         static_cast<unsigned char>(job->delay_cs >> 8), 0};
@@ -320,38 +323,37 @@ void GifRecorder::WriteDone(std::size_t keep) {
   }
 }
 
-bool GifRecorder::Finish(bool completed) {
-  if (gif_ == nullptr) return true;
-  if (!completed) {
+int GifRecorder::Finish(RunEnd end) {
+  if (gif_ == nullptr) return 0;
+  // A file is completed however the run ends, so that what was shown is kept; a pipe or a
+  // device only at a normal end, so that a reader that reads nothing cannot hold it up.
+  if (end == RunEnd::kOutOfMemory ||
+      (end == RunEnd::kCutShort && (!output_.IsFile(path_) || failure_.failed()))) {
     Discard();
-    return true;
+    return 0;
   }
   EndPicture(true);
   ReleaseHeld();
   WriteDone(0);
   taking_ = false;
-  if (frames_written_ == 0 && !failed_) {
+  if (frames_written_ == 0 && !failure_.failed()) {
     Discard();
-    SayNothingWasShown(path_);
-    return true;
+    if (end == RunEnd::kNormal) SayNothingWasShown(path_);
+    return 0;
   }
   int error = 0;
   const bool closed = EGifCloseFile(gif_, &error) != GIF_ERROR;
   gif_ = nullptr;
-  if (!closed && !failed_) {
-    failed_ = true;
-    failure_ = "cannot write the recording '" + path_ + "': " + GifReason(error);
+  if (!closed && !failure_.failed()) {
+    failure_ = {kExitIoError,
+                "cannot write the recording " + Quoted(path_) + ": " + GifReason(error)};
   }
-  if (!failed_ && FlushWritten()) {
-    if (const Failure failure = output_.Commit(); failure.failed()) {
-      failed_ = true;
-      failure_ = failure.line;
-    }
-  }
-  if (failed_) {
+  if (!failure_.failed() && FlushWritten()) failure_ = output_.Commit();
+  if (failure_.failed()) {
     output_.Discard();
-    std::fprintf(stderr, "ziduriz: %s\n", failure_.c_str());
-    return false;
+    if (failure_.interrupted()) return 0;  // the signal that cut it short ends the run
+    std::fprintf(stderr, "ziduriz: %s\n", failure_.line.c_str());
+    return failure_.status;
   }
-  return true;
+  return 0;
 }

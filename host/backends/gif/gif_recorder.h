@@ -15,12 +15,15 @@
 // their number.
 //
 // The GIF goes through the output helper (toolbox/output.h): a regular file appears under its
-// name only when the run completes, and an error stop, the break key or a signal removes
-// what was written; it never replaces a file without `replace`, nor one of `inputs`. The
-// constructor throws BackendError (kExitCantCreate, or kExitUsage) when the output is
-// refused or cannot be made; once writing has failed (a full disk, a closed pipe), the next
-// Wait or Pass throws it (kExitIoError), which ends the run; Finish returns false, after one
-// line on standard error, when the file cannot be completed.
+// name when the run ends, however it ends (normally, by an error stop, the break key or a
+// signal: what was shown until then is kept); into a pipe or a device the GIF is completed
+// only at a normal end, and otherwise ends where it was at once. It never replaces a file
+// without `replace`, nor one of `inputs`. The constructor throws BackendError
+// (kExitCantCreate, or kExitUsage) when the output is refused or cannot be made; once writing
+// has failed (a full disk, a closed pipe), the next Wait or Pass throws it (kExitIoError),
+// which ends the run; Finish returns the exit status (kExitIoError, or kExitCantCreate for a
+// name another program took meanwhile), after one line on standard error, when the file
+// cannot be completed.
 #ifndef ZIDURIZ_HOST_BACKENDS_GIF_GIF_RECORDER_H
 #define ZIDURIZ_HOST_BACKENDS_GIF_GIF_RECORDER_H
 
@@ -49,7 +52,7 @@ class GifRecorder final : public Backend {
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
   void Pass(const Screen& shown, Keyboard& keys) override;
-  bool Finish(bool completed) override;
+  int Finish(RunEnd end) override;
 
   uint64_t FramesWritten() const { return frames_written_; }
   // How many threads compress frames (0: the program's own thread does).
@@ -81,8 +84,8 @@ class GifRecorder final : public Backend {
   RecordingClock clock_;
   uint64_t units_per_cs_;  // the clock's units a centisecond, a GIF's unit of time
   bool taking_ = true;
-  bool failed_ = false;
-  std::string failure_;
+  Failure failure_;          // once writing failed, nothing more is written
+  bool discarding_ = false;  // giflib's last bytes go nowhere
 
   // Which screen column and row each column and row of the GIF shows, and back: the first
   // and last GIF column (row) that show each screen column (row).

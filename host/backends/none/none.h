@@ -11,7 +11,7 @@ class NoneBackend final : public Backend {
   void SetMode(uint8_t) override {}
   void Wait(const Screen&, uint32_t, Keyboard&) override {}
   void Pass(const Screen&, Keyboard&) override {}
-  bool Finish(bool) override { return true; }
+  int Finish(RunEnd) override { return 0; }
 };
 
 #endif  // ZIDURIZ_HOST_BACKENDS_NONE_H

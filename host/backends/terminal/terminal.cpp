@@ -314,7 +314,7 @@ void TerminalBackend::Pass(const Screen& shown, Keyboard& keys) {
   ReadKeys(keys);
 }
 
-bool TerminalBackend::Finish(bool) {
+int TerminalBackend::Finish(RunEnd) {
   GiveBack();
   if (unbelieved_) {
     std::fprintf(stderr,
@@ -324,7 +324,7 @@ bool TerminalBackend::Finish(bool) {
                  unbelieved_->drawn_columns, unbelieved_->drawn_rows);
     unbelieved_.reset();
   }
-  return true;
+  return 0;
 }
 
 void TerminalBackend::FitToTerminal() {

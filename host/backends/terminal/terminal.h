@@ -107,7 +107,7 @@ class TerminalBackend final : public Backend {
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
   void Pass(const Screen& shown, Keyboard& keys) override;
-  bool Finish(bool completed) override;
+  int Finish(RunEnd end) override;
 
   uint64_t PicturesSent() const { return pictures_sent_; }
   // How pictures are drawn: kAuto until the first picture took the terminal, then kSixel,

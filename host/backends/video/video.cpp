@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "host/present.h"
+#include "toolbox/errors.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void VideoRecorder::Capture(const Screen& shown) {
     pipeline_.reset();
     output_.Discard();
     if (failure.status == kExitOutOfMemory) throw std::bad_alloc();
-    throw BackendError(failure.line, failure.status);
+    throw BackendError(failure.line, failure.interrupted() ? kExitIoError : failure.status);
   }
   if (SamePicture(shown, candidate_, any_, last_)) return;  // the same picture goes on
   uint32_t* picture = pipeline_->Free(true);
@@ -116,12 +117,15 @@ void VideoRecorder::Capture(const Screen& shown) {
   pipeline_->Push(picture, clock_.Now());
 }
 
-bool VideoRecorder::Finish(bool completed) {
-  if (!pipeline_) return true;
-  if (!completed) {
+int VideoRecorder::Finish(RunEnd end) {
+  if (!pipeline_) return 0;
+  // A file is completed however the run ends, so that what was shown is kept; a pipe or a
+  // device only at a normal end, so that a reader that reads nothing cannot hold it up.
+  if (end == RunEnd::kOutOfMemory ||
+      (end == RunEnd::kCutShort && (!output_.IsFile(path_) || pipeline_->Failed()))) {
     pipeline_.reset();
     output_.Discard();
-    return true;
+    return 0;
   }
   pipeline_->Close(clock_.Now());
   Failure failure = pipeline_->Wait();
@@ -133,16 +137,17 @@ bool VideoRecorder::Finish(bool completed) {
   }
   if (!failure.failed() && !any) {
     output_.Discard();
-    SayNothingWasShown(path_);
-    return true;
+    if (end == RunEnd::kNormal) SayNothingWasShown(path_);
+    return 0;
   }
   if (!failure.failed()) failure = output_.Commit();
   if (failure.failed()) {
     output_.Discard();
+    if (failure.interrupted()) return 0;  // the signal that cut it short ends the run
     std::fprintf(stderr, "ziduriz: %s\n", failure.line.c_str());
-    return false;
+    return failure.status;
   }
-  return true;
+  return 0;
 }
 
 // --- While watching ---------------------------------------------------------------------------
@@ -214,7 +219,7 @@ void LiveRecorder::Start() {
     return;
   }
   session->start_ns = clock_.NowNs();
-  std::fprintf(stderr, "ziduriz: recording to %s\n", session->path.c_str());
+  std::fprintf(stderr, "ziduriz: recording to %s\n", Quoted(session->path).c_str());
   current_ = std::move(session);
 }
 
@@ -241,16 +246,17 @@ void LiveRecorder::Complete(bool wait) {
     } else if (!failure.failed() && pipeline.PicturesEncoded() == 0) {
       (*session)->output.Discard();
       std::fprintf(stderr, "ziduriz: nothing was shown, so %s was not written\n",
-                   done.path.c_str());
+                   Quoted(done.path).c_str());
     } else {
       if (!failure.failed()) failure = (*session)->output.Commit();
       if (failure.failed()) {
         (*session)->output.Discard();
         lost_ = true;
-        std::fprintf(stderr, "ziduriz: the recording %s failed: %s\n", done.path.c_str(),
+        std::fprintf(stderr, "ziduriz: the recording %s failed: %s\n", Quoted(done.path).c_str(),
                      failure.line.c_str());
       } else {
-        std::fprintf(stderr, "ziduriz: recorded %s (%.1f s, %llu pictures", done.path.c_str(),
+        std::fprintf(stderr, "ziduriz: recorded %s (%.1f s, %llu pictures",
+                     Quoted(done.path).c_str(),
                      static_cast<double>(pipeline.EndTime()) / kLiveUnitsPerSecond,
                      static_cast<unsigned long long>(pipeline.PicturesEncoded()));
         if (done.left_out > 0) {
@@ -315,15 +321,21 @@ void LiveRecorder::Pass(const Screen& shown, Keyboard&) {
   Capture(shown);
 }
 
-bool LiveRecorder::Finish(bool completed) {
+int LiveRecorder::Finish(RunEnd end) {
+  if (end == RunEnd::kOutOfMemory) {
+    // Completing needs memory that is not there: what was recorded goes.
+    current_.reset();
+    ending_.clear();
+    return 0;
+  }
   if (current_) Stop();
   Complete(true);
   if (!out_of_memory_.empty()) {
-    if (completed) EndIfOutOfMemory();
+    if (end == RunEnd::kNormal) EndIfOutOfMemory();
     // The run ends for another reason, which says nothing of this recording.
     std::fprintf(stderr, "ziduriz: the recording %s failed: out of memory\n",
-                 out_of_memory_.c_str());
-    return false;
+                 Quoted(out_of_memory_).c_str());
+    return kExitOutOfMemory;
   }
-  return !lost_;
+  return lost_ ? kExitIoError : 0;
 }

@@ -9,8 +9,9 @@
 // Consecutive identical pictures are one. Pictures closer together than 1/120 s are
 // merged, the later one kept. The encoding runs on a thread of its own; the program waits
 // for it when it is ahead by more than a few pictures. The file follows the output
-// helper's rules (toolbox/output.h), as the GIF does: it appears when the run completes, and
-// an error stop, the break key or a signal leave nothing.
+// helper's rules (toolbox/output.h), as the GIF does: a file appears when the run ends,
+// however it ends, with what was shown until then; a pipe or a device is completed only at
+// a normal end, and otherwise left at once.
 //
 // LiveRecorder is built idle. Toggle() starts a recording into ziduriz-DATE-TIME.mp4 in
 // `folder` (a free name: "-2", "-3", ... after it when needed), named on standard error,
@@ -27,15 +28,15 @@
 // helper's statuses when the output is refused (VideoRecorder; nothing is written in any of
 // these cases). Once the file can no longer be written (a full disk, a closed pipe),
 // VideoRecorder's next Wait or Pass throws BackendError (kExitIoError), which ends the run;
-// its Finish returns false after one line on standard error when the file cannot be
-// completed. A live recording that cannot start or be written says so
-// in one line and the run goes on; LiveRecorder's Finish then returns false if any of its
-// recordings could not be completed. Memory that runs out anywhere on a recording's way
-// (the libraries, the scaler, the video's thread) ends the run as any allocation that fails
+// its Finish returns the exit status after one line on standard error when the file cannot
+// be completed. A live recording that cannot start or be written says so in one line and
+// the run goes on; LiveRecorder's Finish then returns kExitIoError if any of its recordings
+// could not be completed. Memory that runs out anywhere on a recording's way (the
+// libraries, the scaler, the video's thread) ends the run as any allocation that fails
 // does: the call that learns of it (a constructor, Wait, Pass, SetMode, Toggle, or Finish of
-// a completed run) throws std::bad_alloc, with that recording's file removed and nothing of
-// the libraries printed. Only a LiveRecorder's Finish of a run ended otherwise says it in a
-// line of its own and returns false.
+// a normal end) throws std::bad_alloc, with that recording's file removed and nothing of the
+// libraries printed. Only a LiveRecorder's Finish of a run ended otherwise says it in a line
+// of its own and returns kExitOutOfMemory.
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_H
 
@@ -61,7 +62,7 @@ class VideoRecorder final : public Backend {
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
   void Pass(const Screen& shown, Keyboard& keys) override;
-  bool Finish(bool completed) override;
+  int Finish(RunEnd end) override;
 
  private:
   void Capture(const Screen& shown);
@@ -94,7 +95,7 @@ class LiveRecorder final : public SwitchedRecorder {
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
   void Pass(const Screen& shown, Keyboard& keys) override;
-  bool Finish(bool completed) override;
+  int Finish(RunEnd end) override;
 
   bool Toggle() override;
   bool Active() const override;

@@ -36,12 +36,15 @@ VideoPipeline::VideoPipeline(std::unique_ptr<VideoEncoder> encoder, OutputSet& o
 }
 
 VideoPipeline::~VideoPipeline() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     abandon_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // A write that waits for a reader who reads nothing gives up, so that the thread ends.
+  output_.Abandon();
+  thread_.join();
 }
 
 uint32_t* VideoPipeline::Free(bool wait) {

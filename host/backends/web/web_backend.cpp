@@ -201,8 +201,8 @@ void WebBackend::HoldAtStopPass(const Screen& shown, Keyboard& keys) {
   }
 }
 
-bool WebBackend::Finish(bool completed) {
+int WebBackend::Finish(RunEnd end) {
   StopListening();
-  ziduriz_page_finish(completed ? 1 : 0);
-  return true;
+  ziduriz_page_finish(end == RunEnd::kNormal ? 1 : 0);
+  return 0;
 }

@@ -54,7 +54,7 @@ class WebBackend final : public Backend {
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
   void Pass(const Screen& shown, Keyboard& keys) override;
-  bool Finish(bool completed) override;
+  int Finish(RunEnd end) override;
 
   // From the page's events, between the program's turns.
   bool OnKeyDown(const WebKeyEvent& event);  // true: the browser is to do nothing more with it

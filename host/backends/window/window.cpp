@@ -10,9 +10,10 @@
 #include "host/backends/window/window_x11.h"
 #include "host/pause_key.h"
 #include "host/present.h"
+#include "toolbox/errors.h"
 #include "toolbox/output.h"
 #include "toolbox/png/png_writer.h"
-#include "toolbox/signal_hook.h"
+#include "toolbox/signals.h"
 
 namespace {
 
@@ -302,9 +303,9 @@ void WindowBackend::Pass(const Screen& shown, Keyboard& keys) {
   if (recorder_) recorder_->Pass(shown, keys);
 }
 
-bool WindowBackend::Finish(bool completed) {
+int WindowBackend::Finish(RunEnd end) {
   ShutDown();
-  return !recorder_ || recorder_->Finish(completed);
+  return recorder_ ? recorder_->Finish(end) : 0;
 }
 
 bool WindowBackend::Visible() const {
@@ -524,7 +525,8 @@ void WindowBackend::SaveScreenshot(const Screen& shown) {
   if (!failure.failed()) {
     const std::string reason = WriteIndexedPng(outputs.Descriptor(indexed), kScreenWidth,
                                                kScreenHeight, shown.pixels, shown.colours);
-    if (!reason.empty()) failure = {kExitIoError, "cannot write '" + indexed + "': " + reason};
+    if (!reason.empty())
+      failure = {kExitIoError, "cannot write " + Quoted(indexed) + ": " + reason};
   }
   if (!failure.failed()) {
     std::vector<uint32_t> rgb(kScreenPixels);
@@ -535,12 +537,12 @@ void WindowBackend::SaveScreenshot(const Screen& shown) {
     const std::string reason =
         WriteRgbPng(outputs.Descriptor(sharp), kScreenWidth * kSharpCopyScaleX,
                     kScreenHeight * kSharpCopyScaleY, copy.data());
-    if (!reason.empty()) failure = {kExitIoError, "cannot write '" + sharp + "': " + reason};
+    if (!reason.empty()) failure = {kExitIoError, "cannot write " + Quoted(sharp) + ": " + reason};
   }
   if (!failure.failed()) failure = outputs.Commit();
   if (!failure.failed()) {
-    std::fprintf(stderr, "ziduriz: saved the screen as %s and %s\n", indexed.c_str(),
-                 sharp.c_str());
+    std::fprintf(stderr, "ziduriz: saved the screen as %s and %s\n", Quoted(indexed).c_str(),
+                 Quoted(sharp).c_str());
   } else {
     std::fprintf(stderr, "ziduriz: no screenshot: %s\n", failure.line.c_str());
   }

@@ -87,7 +87,7 @@ class WindowBackend final : public Backend {
   void SetMode(uint8_t mode) override;
   void Wait(const Screen& shown, uint32_t ms, Keyboard& keys) override;
   void Pass(const Screen& shown, Keyboard& keys) override;
-  bool Finish(bool completed) override;
+  int Finish(RunEnd end) override;
 
  private:
   bool Foreign() const { return target_ != WindowTarget::kOwn; }
