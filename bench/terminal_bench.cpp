@@ -141,11 +141,9 @@ void RegisterAll() {
           ->Iterations(kFrames)
           ->Unit(benchmark::kMillisecond);
     }
-    if (SixelAvailable()) {
-      benchmark::RegisterBenchmark(("TerminalSixel/" + size).c_str(), Sixel, terminal)
-          ->Iterations(kFrames)
-          ->Unit(benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark(("TerminalSixel/" + size).c_str(), Sixel, terminal)
+        ->Iterations(kFrames)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("TerminalKitty/" + size + "/rgb").c_str(), Kitty, terminal,
                                  KittyPayload::kRgb)
         ->Iterations(kFrames)

@@ -1,6 +1,7 @@
 // A frame as a sixel image: read back by libsixel's own decoder (which shares no code
-// with the encoder's path), the image must be the frame's indices unchanged, with the
-// frame's 256 colours as its registers, each within sixel's percent rounding.
+// with the encoder), the image must be the frame's indices unchanged, with the frame's 256
+// colours as its registers, each within sixel's percent rounding; and it takes no more
+// bytes than libsixel's own encoder makes of the same frame, give or take a tenth.
 #include "host/backends/terminal/terminal_sixel.h"
 
 #include <sixel.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host/backends/terminal/terminal_pixels.h"
+#include "tests/support/headless_run.h"
 
 namespace {
 
@@ -79,14 +82,70 @@ uint32_t Decoded(uint32_t colour) {
   return decoded;
 }
 
-TEST(SixelFrame, GivenTheColourChartEnlarged_WhenEncoded_ThenItDecodesToTheSameIndicesAndColours) {
+// The number of pixels the decoded image shows in another register than `indices` has.
+std::size_t WrongPixels(const DecodedSixel& decoded, const std::vector<uint8_t>& indices) {
+  if (decoded.indices.size() != indices.size()) return indices.size();
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < indices.size(); ++i) wrong += decoded.indices[i] != indices[i];
+  return wrong;
+}
+
+// libsixel's encoder as the terminal display once used it: the frame's 256 colours as
+// they are, its smallest output.
+class LibsixelEncoder {
+ public:
+  LibsixelEncoder() {
+    sixel_output_new(&output_, &Collect, &bytes_, nullptr);
+    sixel_dither_new(&dither_, 256, nullptr);
+    sixel_dither_set_pixelformat(dither_, SIXEL_PIXELFORMAT_PAL8);
+    sixel_output_set_8bit_availability(output_, 0);
+    sixel_output_set_palette_type(output_, SIXEL_PALETTETYPE_RGB);
+    sixel_output_set_encode_policy(output_, SIXEL_ENCODEPOLICY_SIZE);
+  }
+  ~LibsixelEncoder() {
+    sixel_dither_unref(dither_);
+    sixel_output_unref(output_);
+  }
+  LibsixelEncoder(const LibsixelEncoder&) = delete;
+  LibsixelEncoder& operator=(const LibsixelEncoder&) = delete;
+
+  std::size_t Bytes(std::vector<uint8_t>& indices, int width, int height,
+                    const std::array<uint32_t, 256>& colours) {
+    unsigned char palette[256 * 3];
+    for (int i = 0; i < 256; ++i) {
+      for (int channel = 0; channel < 3; ++channel)
+        palette[3 * i + channel] = static_cast<unsigned char>(colours[i] >> (16 - 8 * channel));
+    }
+    sixel_dither_set_palette(dither_, palette);
+    bytes_.clear();
+    EXPECT_FALSE(SIXEL_FAILED(sixel_encode(indices.data(), width, height, 8, dither_, output_)));
+    return bytes_.size();
+  }
+
+ private:
+  static int Collect(char* data, int size, void* bytes) {
+    static_cast<std::string*>(bytes)->append(data, static_cast<std::size_t>(size));
+    return size;
+  }
+
+  sixel_output* output_ = nullptr;
+  sixel_dither* dither_ = nullptr;
+  std::string bytes_;
+};
+
+TEST(SixelFrame,
+     GivenTheColourChartAtEverySize_WhenEncoded_ThenItDecodesToTheSameIndicesAndColours) {
   const IndexedFrame chart = ColourChart();
+  // One encoder for all, as the display keeps one while the terminal is resized: larger,
+  // smaller, and last bands of every height from one row to six.
+  SixelEncoder encoder;
   for (const auto& [width, height] :
-       {std::pair{480, 360}, std::pair{640, 480}, std::pair{1000, 750}, std::pair{8, 6}}) {
+       {std::pair{480, 360}, std::pair{460, 345}, std::pair{1000, 750}, std::pair{8, 6},
+        std::pair{640, 481}, std::pair{320, 200}, std::pair{644, 484}, std::pair{1, 1},
+        std::pair{7, 5}, std::pair{333, 4}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     std::vector<uint8_t> enlarged;
     ReplicatePixels(chart.indices.data(), width, height, enlarged);
-    SixelEncoder encoder;
     std::string bytes;
     ASSERT_TRUE(encoder.Encode(enlarged.data(), width, height, chart.colours.data(), bytes));
     // 7-bit DCS, raster attributes of the true size (square pixels), all 256 registers.
@@ -96,7 +155,7 @@ TEST(SixelFrame, GivenTheColourChartEnlarged_WhenEncoded_ThenItDecodesToTheSameI
     const DecodedSixel decoded = DecodeSixel(bytes);
     EXPECT_EQ(decoded.width, width);
     EXPECT_EQ(decoded.height, height);
-    EXPECT_TRUE(decoded.indices == enlarged);
+    EXPECT_EQ(WrongPixels(decoded, enlarged), 0u);
     // The decoder keeps the registers up to the highest one used.
     const uint8_t highest = *std::max_element(enlarged.begin(), enlarged.end());
     ASSERT_EQ(decoded.palette.size(), highest + 1u);
@@ -106,13 +165,59 @@ TEST(SixelFrame, GivenTheColourChartEnlarged_WhenEncoded_ThenItDecodesToTheSameI
   }
 }
 
-TEST(SixelFrame, GivenAnImageOfFewerThanSixRows_WhenEncoded_ThenItIsRefused) {
+// The demonstration's own frames, at the sizes the display draws in 80 x 24 and 200 x 60
+// terminals: turning texture, fades, colours that come and go within a band.
+TEST(SixelFrame, GivenTheDemonstrationsFrames_WhenEncoded_ThenEachDecodesToItsIndicesInFewBytes) {
+  const std::vector<HeadlessPass> passes = RunHeadless(ZIDURIZ_SOURCE_DIR "/data/ziduriz", 450);
+  ASSERT_EQ(passes.size(), 450u);
+  SixelEncoder encoder;
+  LibsixelEncoder reference;
+  for (const auto& [width, height] : {std::pair{460, 345}, std::pair{1000, 750}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    std::size_t ours = 0, libsixel = 0;
+    for (std::size_t pass = 0; pass < passes.size(); pass += 15) {
+      SCOPED_TRACE("pass " + std::to_string(pass));
+      std::vector<uint8_t> enlarged;
+      ReplicatePixels(passes[pass].indices.data(), width, height, enlarged);
+      std::string bytes;
+      ASSERT_TRUE(
+          encoder.Encode(enlarged.data(), width, height, passes[pass].colours.data(), bytes));
+      const DecodedSixel decoded = DecodeSixel(bytes);
+      EXPECT_EQ(decoded.height, height);
+      EXPECT_EQ(WrongPixels(decoded, enlarged), 0u);
+      ours += bytes.size();
+      libsixel += reference.Bytes(enlarged, width, height, passes[pass].colours);
+    }
+    EXPECT_LE(static_cast<double>(ours), 1.1 * static_cast<double>(libsixel));
+  }
+}
+
+// Pixels at random, of few colours and of many: no two columns alike, colours missing for
+// every number of columns, a colour in rows of a column that are not next to each other.
+TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItDecodesToTheSameIndices) {
+  const IndexedFrame chart = ColourChart();
+  std::mt19937 random(20240611);
+  SixelEncoder encoder;
+  for (const int colours : {2, 3, 7, 40, 256}) {
+    for (const auto& [width, height] : {std::pair{97, 31}, std::pair{300, 12}}) {
+      SCOPED_TRACE(std::to_string(colours) + " colours, " + std::to_string(width) + " x " +
+                   std::to_string(height));
+      std::vector<uint8_t> indices(static_cast<std::size_t>(width) * height);
+      for (uint8_t& index : indices) index = static_cast<uint8_t>(random() % colours);
+      std::string bytes;
+      ASSERT_TRUE(encoder.Encode(indices.data(), width, height, chart.colours.data(), bytes));
+      EXPECT_EQ(WrongPixels(DecodeSixel(bytes), indices), 0u);
+    }
+  }
+}
+
+TEST(SixelFrame, GivenAnImageOfNoPixels_WhenEncoded_ThenItIsRefused) {
   const IndexedFrame chart = ColourChart();
   SixelEncoder encoder;
   std::string bytes = "kept";
-  EXPECT_FALSE(encoder.Encode(chart.indices.data(), 4, 5, chart.colours.data(), bytes));
+  EXPECT_FALSE(encoder.Encode(chart.indices.data(), 0, 6, chart.colours.data(), bytes));
+  EXPECT_FALSE(encoder.Encode(chart.indices.data(), 4, 0, chart.colours.data(), bytes));
   EXPECT_EQ(bytes, "kept");
-  EXPECT_TRUE(encoder.Encode(chart.indices.data(), 4, 6, chart.colours.data(), bytes));
 }
 
 TEST(SixelFrame, GivenTwoFramesThroughOneEncoder_WhenEncoded_ThenEachCarriesItsOwnPalette) {

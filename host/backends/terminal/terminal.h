@@ -25,10 +25,9 @@
 // and time a picture takes stay bounded; Finish says so in one line on standard error.
 //
 // Failures: MakeTerminalBackend throws BackendError (kExitUnavailable) when standard output
-// is not a terminal, TERM says it cannot move a cursor ("dumb"), no terminal can be read
-// for keys, or sixel images are asked for of a build without them. A terminal that goes
-// away during the run is no error here: nothing more is drawn, and its hang-up signal
-// ends the run.
+// is not a terminal, TERM says it cannot move a cursor ("dumb"), or no terminal can be read
+// for keys. A terminal that goes away during the run is no error here: nothing more is
+// drawn, and its hang-up signal ends the run.
 #ifndef ZIDURIZ_HOST_BACKENDS_TERMINAL_H
 #define ZIDURIZ_HOST_BACKENDS_TERMINAL_H
 
@@ -97,8 +96,7 @@ struct TerminalSetup {
 
 class TerminalBackend final : public Backend {
  public:
-  // Throws BackendError (kExitUnavailable) when input_fd is not a terminal, or when sixel
-  // images are asked for and this build has none.
+  // Throws BackendError (kExitUnavailable) when input_fd is not a terminal.
   TerminalBackend(const TerminalSetup& setup, Clock& clock);
   ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
