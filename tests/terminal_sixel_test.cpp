@@ -211,6 +211,28 @@ TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItDecodesToTheSameIndices) {
   }
 }
 
+// The first sixel terminals took repeat counts up to 255, and libsixel never sends more.
+TEST(SixelFrame, GivenRunsAndGapsLongerThan255Columns_WhenEncoded_ThenNoRepeatIsLongerThan255) {
+  const IndexedFrame chart = ColourChart();
+  constexpr int kWidth = 1000, kHeight = 9;
+  std::vector<uint8_t> indices(kWidth * kHeight, 1);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = kWidth / 2; x < kWidth; ++x) indices[y * kWidth + x] = 2;
+  }
+  indices[3 * kWidth + kWidth - 1] = 3;  // far from where its pass begins
+  indices[7 * kWidth] = 4;
+  SixelEncoder encoder;
+  std::string bytes;
+  ASSERT_TRUE(encoder.Encode(indices.data(), kWidth, kHeight, chart.colours.data(), bytes));
+  EXPECT_EQ(WrongPixels(DecodeSixel(bytes), indices), 0u);
+  std::size_t repeats = 0;
+  for (std::size_t at = bytes.find('!'); at != std::string::npos; at = bytes.find('!', at + 1)) {
+    ++repeats;
+    EXPECT_LE(std::atoi(bytes.c_str() + at + 1), 255) << bytes.substr(at, 8);
+  }
+  EXPECT_GT(repeats, 4u);
+}
+
 TEST(SixelFrame, GivenAnImageOfNoPixels_WhenEncoded_ThenItIsRefused) {
   const IndexedFrame chart = ColourChart();
   SixelEncoder encoder;

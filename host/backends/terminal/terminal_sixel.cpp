@@ -34,10 +34,18 @@ char* PutNumber(char* out, unsigned number) {
   return out;
 }
 
+// The largest repeat count: what the first sixel terminals took, and all libsixel sends.
+constexpr int kMostRepeated = 255;
+
 // `count` (at least 1) columns of the same sixel: written out up to three, which is no
-// longer than the repeat ("!4~" is as long as "~~~~").
+// longer than the repeat ("!4~" is as long as "~~~~"). It takes no more bytes than columns.
 char* PutColumns(char* out, int count, int bits) {
   const char sixel = static_cast<char>('?' + bits);
+  for (; count > kMostRepeated; count -= kMostRepeated) {
+    *out++ = '!';
+    out = PutNumber(out, kMostRepeated);
+    *out++ = sixel;
+  }
   if (count <= 3) {
     for (int i = 0; i < count; ++i) *out++ = sixel;
     return out;
@@ -53,9 +61,8 @@ char* PutSelection(char* out, int colour) {
   return PutNumber(out, static_cast<unsigned>(colour));
 }
 
-// The most a selection and a gap take ("#255", "!2147483647?"), and a piece.
-constexpr std::size_t kRunHeadBytes = 4 + 12;
-constexpr std::size_t kPieceBytes = 12;
+// The most a selection takes ("#255").
+constexpr std::size_t kSelectionBytes = 4;
 
 }  // namespace
 
@@ -192,7 +199,8 @@ void SixelEncoder::WriteBand(int band_rows) {
       }
       *link = run.next;  // taken into this pass
       const std::vector<Piece>& pieces = pieces_[run.colour];
-      char* out = Room(kRunHeadBytes + kPieceBytes * (filling ? 1 : run.last - run.first));
+      // The gap before the run and its pieces take no more bytes than columns.
+      char* out = Room(kSelectionBytes + static_cast<std::size_t>(run.end_x - x));
       char* const start = out;
       if (selected_ != run.colour) out = PutSelection(out, run.colour);
       selected_ = run.colour;
