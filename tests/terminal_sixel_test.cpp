@@ -1,7 +1,8 @@
 // A frame as a sixel image: read back by libsixel's own decoder (which shares no code
 // with the encoder), the image must be the frame's indices unchanged, with the frame's 256
-// colours as its registers, each within sixel's percent rounding; and it takes no more
-// bytes than libsixel's own encoder makes of the same frame, give or take a tenth.
+// colours as its registers, each within sixel's percent rounding. It is byte for byte the
+// image libsixel's encoder makes of the frame (as the display used it before it had its
+// own), but for an image of fewer than six rows, which libsixel shows six rows too low.
 #include "host/backends/terminal/terminal_sixel.h"
 
 #include <sixel.h>
@@ -90,8 +91,15 @@ std::size_t WrongPixels(const DecodedSixel& decoded, const std::vector<uint8_t>&
   return wrong;
 }
 
+// Where two images first differ; std::string::npos where they do not.
+std::size_t FirstDifference(const std::string& ours, const std::string& theirs) {
+  const auto [at, _] = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+  if (at == ours.end() && ours.size() == theirs.size()) return std::string::npos;
+  return static_cast<std::size_t>(at - ours.begin());
+}
+
 // libsixel's encoder as the terminal display once used it: the frame's 256 colours as
-// they are, its smallest output.
+// they are, its smallest output, 7-bit controls.
 class LibsixelEncoder {
  public:
   LibsixelEncoder() {
@@ -109,8 +117,8 @@ class LibsixelEncoder {
   LibsixelEncoder(const LibsixelEncoder&) = delete;
   LibsixelEncoder& operator=(const LibsixelEncoder&) = delete;
 
-  std::size_t Bytes(std::vector<uint8_t>& indices, int width, int height,
-                    const std::array<uint32_t, 256>& colours) {
+  std::string Encode(std::vector<uint8_t> indices, int width, int height,
+                     const std::array<uint32_t, 256>& colours) {
     unsigned char palette[256 * 3];
     for (int i = 0; i < 256; ++i) {
       for (int channel = 0; channel < 3; ++channel)
@@ -119,7 +127,7 @@ class LibsixelEncoder {
     sixel_dither_set_palette(dither_, palette);
     bytes_.clear();
     EXPECT_FALSE(SIXEL_FAILED(sixel_encode(indices.data(), width, height, 8, dither_, output_)));
-    return bytes_.size();
+    return bytes_;
   }
 
  private:
@@ -139,6 +147,7 @@ TEST(SixelFrame,
   // One encoder for all, as the display keeps one while the terminal is resized: larger,
   // smaller, and last bands of every height from one row to six.
   SixelEncoder encoder;
+  LibsixelEncoder reference;
   for (const auto& [width, height] :
        {std::pair{480, 360}, std::pair{460, 345}, std::pair{1000, 750}, std::pair{8, 6},
         std::pair{640, 481}, std::pair{320, 200}, std::pair{644, 484}, std::pair{1, 1},
@@ -156,6 +165,10 @@ TEST(SixelFrame,
     EXPECT_EQ(decoded.width, width);
     EXPECT_EQ(decoded.height, height);
     EXPECT_EQ(WrongPixels(decoded, enlarged), 0u);
+    if (height >= 6) {
+      EXPECT_EQ(FirstDifference(bytes, reference.Encode(enlarged, width, height, chart.colours)),
+                std::string::npos);
+    }
     // The decoder keeps the registers up to the highest one used.
     const uint8_t highest = *std::max_element(enlarged.begin(), enlarged.end());
     ASSERT_EQ(decoded.palette.size(), highest + 1u);
@@ -167,37 +180,38 @@ TEST(SixelFrame,
 
 // The demonstration's own frames, at the sizes the display draws in 80 x 24 and 200 x 60
 // terminals: turning texture, fades, colours that come and go within a band.
-TEST(SixelFrame, GivenTheDemonstrationsFrames_WhenEncoded_ThenEachDecodesToItsIndicesInFewBytes) {
+TEST(SixelFrame, GivenTheDemonstrationsFrames_WhenEncoded_ThenEachIsLibsixelsImageAndDecodesBack) {
   const std::vector<HeadlessPass> passes = RunHeadless(ZIDURIZ_SOURCE_DIR "/data/ziduriz", 450);
   ASSERT_EQ(passes.size(), 450u);
   SixelEncoder encoder;
   LibsixelEncoder reference;
   for (const auto& [width, height] : {std::pair{460, 345}, std::pair{1000, 750}}) {
-    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-    std::size_t ours = 0, libsixel = 0;
     for (std::size_t pass = 0; pass < passes.size(); pass += 15) {
-      SCOPED_TRACE("pass " + std::to_string(pass));
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", pass " +
+                   std::to_string(pass));
       std::vector<uint8_t> enlarged;
       ReplicatePixels(passes[pass].indices.data(), width, height, enlarged);
       std::string bytes;
       ASSERT_TRUE(
           encoder.Encode(enlarged.data(), width, height, passes[pass].colours.data(), bytes));
+      EXPECT_EQ(
+          FirstDifference(bytes, reference.Encode(enlarged, width, height, passes[pass].colours)),
+          std::string::npos);
       const DecodedSixel decoded = DecodeSixel(bytes);
       EXPECT_EQ(decoded.height, height);
       EXPECT_EQ(WrongPixels(decoded, enlarged), 0u);
-      ours += bytes.size();
-      libsixel += reference.Bytes(enlarged, width, height, passes[pass].colours);
     }
-    EXPECT_LE(static_cast<double>(ours), 1.1 * static_cast<double>(libsixel));
   }
 }
 
 // Pixels at random, of few colours and of many: no two columns alike, colours missing for
-// every number of columns, a colour in rows of a column that are not next to each other.
-TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItDecodesToTheSameIndices) {
+// every number of columns, a colour in rows of a column that are not next to each other,
+// runs that start and end together.
+TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItIsLibsixelsImageAndDecodesBack) {
   const IndexedFrame chart = ColourChart();
   std::mt19937 random(20240611);
   SixelEncoder encoder;
+  LibsixelEncoder reference;
   for (const int colours : {2, 3, 7, 40, 256}) {
     for (const auto& [width, height] : {std::pair{97, 31}, std::pair{300, 12}}) {
       SCOPED_TRACE(std::to_string(colours) + " colours, " + std::to_string(width) + " x " +
@@ -207,6 +221,8 @@ TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItDecodesToTheSameIndices) {
       std::string bytes;
       ASSERT_TRUE(encoder.Encode(indices.data(), width, height, chart.colours.data(), bytes));
       EXPECT_EQ(WrongPixels(DecodeSixel(bytes), indices), 0u);
+      EXPECT_EQ(FirstDifference(bytes, reference.Encode(indices, width, height, chart.colours)),
+                std::string::npos);
     }
   }
 }

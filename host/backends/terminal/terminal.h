@@ -62,8 +62,8 @@ inline constexpr uint32_t kTerminalPassesPerSecond = 30;
 // picture is followed by a pause long enough to send it and a quarter more, so that what
 // piles up in the buffers on the way drains; each write that is not held up raises the
 // estimate a little, so a link that got faster is used again. A picture that took long to
-// make (a large sixel image) is followed by a pause as long, so that making pictures takes
-// at most half of the time and the machine keeps its pace.
+// make (a large one on a slow or busy machine) is followed by a pause as long, so that making
+// pictures takes at most half of the time and the machine keeps its pace.
 class OutputGovernor {
  public:
   bool ReadyAt(int64_t now_ns) const { return now_ns >= next_ns_; }

@@ -17,6 +17,11 @@
 // single repeat; the passes after it paint every other pixel over it in its own colour.
 // No two runs of one colour overlap, and the runs of a pass do not, so each pixel is
 // painted by the run of its own colour and, at most, by a run of the first pass before it.
+//
+// The runs, their order and the passes are those libsixel's encoder makes (it looks at
+// each colour's row of bits across the whole band in turn, and keeps its runs in a sorted
+// list): the bytes are the same, only made in one read of the band.
+
 namespace {
 
 // A colour missing for up to this many columns keeps its run: a gap costs fewer bytes
@@ -169,13 +174,16 @@ void SixelEncoder::ReadBand(const uint8_t* rows, int band_rows) {
 }
 
 void SixelEncoder::WriteBand(int band_rows) {
-  // Of runs that start together, the longest first (it leaves the others more room). They
-  // come in the order they start, so only those of one step are out of order, and sorting
-  // by insertion is quick.
+  // Of runs that start together, the longest first (it leaves the others more room), and
+  // of those as long the lower register. They come in the order they start, so only those
+  // of one step are out of order, and sorting by insertion is quick.
   for (std::size_t i = 1; i < runs_.size(); ++i) {
     const Run run = runs_[i];
     std::size_t j = i;
-    for (; j > 0 && runs_[j - 1].start_x == run.start_x && runs_[j - 1].end_x < run.end_x; --j)
+    for (; j > 0 && runs_[j - 1].start_x == run.start_x &&
+           (runs_[j - 1].end_x < run.end_x ||
+            (runs_[j - 1].end_x == run.end_x && runs_[j - 1].colour > run.colour));
+         --j)
       runs_[j] = runs_[j - 1];
     runs_[j] = run;
   }

@@ -8,6 +8,9 @@
 // about 3.5 kB of palette, then the pixel bands) to a string. The terminal draws it with its
 // top left corner at the cursor. Each band of six rows is read once and then written in
 // passes; how, and why it ends with every pixel in its own colour, is in terminal_sixel.cpp.
+// The image is byte for byte the one libsixel's encoder (1.10) makes of the same indices and
+// palette with its smallest output and 7-bit controls, only faster, but for an image of
+// fewer than six rows: libsixel puts an empty band above it.
 //
 // Failures: Encode returns false, with nothing appended, for an image of no pixels and when
 // memory runs out.
