@@ -19,6 +19,7 @@
 
 #include "host/backends/terminal/terminal_pixels.h"
 #include "tests/support/headless_run.h"
+#include "tests/support/libsixel_encoder.h"
 
 namespace {
 
@@ -98,48 +99,14 @@ std::size_t FirstDifference(const std::string& ours, const std::string& theirs) 
   return static_cast<std::size_t>(at - ours.begin());
 }
 
-// libsixel's encoder as the terminal display once used it: the frame's 256 colours as
-// they are, its smallest output, 7-bit controls.
-class LibsixelEncoder {
- public:
-  LibsixelEncoder() {
-    sixel_output_new(&output_, &Collect, &bytes_, nullptr);
-    sixel_dither_new(&dither_, 256, nullptr);
-    sixel_dither_set_pixelformat(dither_, SIXEL_PIXELFORMAT_PAL8);
-    sixel_output_set_8bit_availability(output_, 0);
-    sixel_output_set_palette_type(output_, SIXEL_PALETTETYPE_RGB);
-    sixel_output_set_encode_policy(output_, SIXEL_ENCODEPOLICY_SIZE);
-  }
-  ~LibsixelEncoder() {
-    sixel_dither_unref(dither_);
-    sixel_output_unref(output_);
-  }
-  LibsixelEncoder(const LibsixelEncoder&) = delete;
-  LibsixelEncoder& operator=(const LibsixelEncoder&) = delete;
-
-  std::string Encode(std::vector<uint8_t> indices, int width, int height,
-                     const std::array<uint32_t, 256>& colours) {
-    unsigned char palette[256 * 3];
-    for (int i = 0; i < 256; ++i) {
-      for (int channel = 0; channel < 3; ++channel)
-        palette[3 * i + channel] = static_cast<unsigned char>(colours[i] >> (16 - 8 * channel));
-    }
-    sixel_dither_set_palette(dither_, palette);
-    bytes_.clear();
-    EXPECT_FALSE(SIXEL_FAILED(sixel_encode(indices.data(), width, height, 8, dither_, output_)));
-    return bytes_;
-  }
-
- private:
-  static int Collect(char* data, int size, void* bytes) {
-    static_cast<std::string*>(bytes)->append(data, static_cast<std::size_t>(size));
-    return size;
-  }
-
-  sixel_output* output_ = nullptr;
-  sixel_dither* dither_ = nullptr;
-  std::string bytes_;
-};
+// libsixel's image of the same frame.
+std::string LibsixelImage(const std::vector<uint8_t>& indices, int width, int height,
+                          const std::array<uint32_t, 256>& colours) {
+  static LibsixelEncoder encoder;
+  std::string bytes;
+  EXPECT_TRUE(encoder.Encode(indices.data(), width, height, colours.data(), bytes));
+  return bytes;
+}
 
 TEST(SixelFrame,
      GivenTheColourChartAtEverySize_WhenEncoded_ThenItDecodesToTheSameIndicesAndColours) {
@@ -147,7 +114,6 @@ TEST(SixelFrame,
   // One encoder for all, as the display keeps one while the terminal is resized: larger,
   // smaller, and last bands of every height from one row to six.
   SixelEncoder encoder;
-  LibsixelEncoder reference;
   for (const auto& [width, height] :
        {std::pair{480, 360}, std::pair{460, 345}, std::pair{1000, 750}, std::pair{8, 6},
         std::pair{640, 481}, std::pair{320, 200}, std::pair{644, 484}, std::pair{1, 1},
@@ -166,7 +132,7 @@ TEST(SixelFrame,
     EXPECT_EQ(decoded.height, height);
     EXPECT_EQ(WrongPixels(decoded, enlarged), 0u);
     if (height >= 6) {
-      EXPECT_EQ(FirstDifference(bytes, reference.Encode(enlarged, width, height, chart.colours)),
+      EXPECT_EQ(FirstDifference(bytes, LibsixelImage(enlarged, width, height, chart.colours)),
                 std::string::npos);
     }
     // The decoder keeps the registers up to the highest one used.
@@ -184,7 +150,6 @@ TEST(SixelFrame, GivenTheDemonstrationsFrames_WhenEncoded_ThenEachIsLibsixelsIma
   const std::vector<HeadlessPass> passes = RunHeadless(ZIDURIZ_SOURCE_DIR "/data/ziduriz", 450);
   ASSERT_EQ(passes.size(), 450u);
   SixelEncoder encoder;
-  LibsixelEncoder reference;
   for (const auto& [width, height] : {std::pair{460, 345}, std::pair{1000, 750}}) {
     for (std::size_t pass = 0; pass < passes.size(); pass += 15) {
       SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", pass " +
@@ -195,7 +160,7 @@ TEST(SixelFrame, GivenTheDemonstrationsFrames_WhenEncoded_ThenEachIsLibsixelsIma
       ASSERT_TRUE(
           encoder.Encode(enlarged.data(), width, height, passes[pass].colours.data(), bytes));
       EXPECT_EQ(
-          FirstDifference(bytes, reference.Encode(enlarged, width, height, passes[pass].colours)),
+          FirstDifference(bytes, LibsixelImage(enlarged, width, height, passes[pass].colours)),
           std::string::npos);
       const DecodedSixel decoded = DecodeSixel(bytes);
       EXPECT_EQ(decoded.height, height);
@@ -211,7 +176,6 @@ TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItIsLibsixelsImageAndDecodesB
   const IndexedFrame chart = ColourChart();
   std::mt19937 random(20240611);
   SixelEncoder encoder;
-  LibsixelEncoder reference;
   for (const int colours : {2, 3, 7, 40, 256}) {
     for (const auto& [width, height] : {std::pair{97, 31}, std::pair{300, 12}}) {
       SCOPED_TRACE(std::to_string(colours) + " colours, " + std::to_string(width) + " x " +
@@ -221,7 +185,7 @@ TEST(SixelFrame, GivenRandomPixels_WhenEncoded_ThenItIsLibsixelsImageAndDecodesB
       std::string bytes;
       ASSERT_TRUE(encoder.Encode(indices.data(), width, height, chart.colours.data(), bytes));
       EXPECT_EQ(WrongPixels(DecodeSixel(bytes), indices), 0u);
-      EXPECT_EQ(FirstDifference(bytes, reference.Encode(indices, width, height, chart.colours)),
+      EXPECT_EQ(FirstDifference(bytes, LibsixelImage(indices, width, height, chart.colours)),
                 std::string::npos);
     }
   }
