@@ -24,8 +24,8 @@
 
 namespace {
 
-// A colour missing for up to this many columns keeps its run: a gap costs fewer bytes
-// than selecting the colour again in another place.
+// A colour missing for up to this many columns keeps its run (as libsixel's runs do): a
+// short gap costs fewer bytes than selecting the colour again in another place.
 constexpr int kGapColumns = 9;
 
 char* PutNumber(char* out, unsigned number) {
