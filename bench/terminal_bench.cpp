@@ -10,6 +10,11 @@
 // the time is per frame. bytes_per_frame is the mean, bytes_per_second what that makes at
 // the display's 30 passes a second, largest_frame the largest. Without the bundled picture
 // the first row stops the program with the runtime's error message.
+//
+// Where CMake finds libsixel, TerminalSixelPeer rows make the same sixel images with its
+// encoder (as earlier builds of the display did): on the display's thread, and on a worker
+// thread a picture behind, where the time is the display's thread's wall time a frame and
+// all_threads_cpu_ms what both threads spent on it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +33,17 @@
 #include "host/host_control.h"
 #include "host/present.h"
 #include "host/testing.h"
+
+#if ZIDURIZ_HAVE_LIBSIXEL
+#include <time.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/libsixel_encoder.h"
+#include "toolbox/worker_thread.h"
+#endif
 
 namespace {
 
@@ -107,9 +123,11 @@ PixelPicture Fit(Terminal terminal, bool sixel) {
                     sixel ? 1000 : 0, sixel ? 1 : 0);
 }
 
+// With the display's own encoder, or with libsixel's.
+template <typename Encoder>
 void Sixel(benchmark::State& state, Terminal terminal) {
   const PixelPicture picture = Fit(terminal, true);
-  SixelEncoder encoder;
+  Encoder encoder;
   std::vector<uint8_t> enlarged;
   Measure(state, [&](const Frame& frame, std::string& out) {
     ReplicatePixels(frame.pixels.data(), picture.width, picture.height, enlarged);
@@ -117,6 +135,62 @@ void Sixel(benchmark::State& state, Terminal terminal) {
   });
   state.SetLabel(std::to_string(picture.width) + " x " + std::to_string(picture.height));
 }
+
+#if ZIDURIZ_HAVE_LIBSIXEL
+int64_t ProcessCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The display's thread enlarges each frame and hands it to the worker, then sends the image
+// the worker made of the frame before (the first frame sends nothing).
+void SixelPeerWorker(benchmark::State& state, Terminal terminal) {
+  const PixelPicture picture = Fit(terminal, true);
+  LibsixelEncoder encoder;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint8_t> handed;  // the frame the worker makes an image of
+  const uint32_t* handed_colours = nullptr;
+  std::string made;  // and the image
+  bool busy = false, done = false;
+  std::thread worker = StartWorkerThread([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return busy || done; });
+      if (!busy) return;
+      lock.unlock();
+      made.clear();
+      encoder.Encode(handed.data(), picture.width, picture.height, handed_colours, made);
+      lock.lock();
+      busy = false;
+      changed.notify_all();
+    }
+  });
+  std::vector<uint8_t> enlarged;
+  const int64_t cpu_before_ns = ProcessCpuNs();
+  Measure(state, [&](const Frame& frame, std::string& out) {
+    ReplicatePixels(frame.pixels.data(), picture.width, picture.height, enlarged);
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !busy; });
+    out.swap(made);
+    handed.swap(enlarged);
+    handed_colours = frame.colours.data();
+    busy = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !busy; });
+    done = true;
+    changed.notify_all();
+  }
+  worker.join();
+  state.counters["all_threads_cpu_ms"] = static_cast<double>(ProcessCpuNs() - cpu_before_ns) / 1e6 /
+                                         static_cast<double>(state.iterations());
+  state.SetLabel(std::to_string(picture.width) + " x " + std::to_string(picture.height));
+}
+#endif
 
 void Kitty(benchmark::State& state, Terminal terminal, KittyPayload payload) {
   const PixelPicture picture = Fit(terminal, false);
@@ -141,11 +215,20 @@ void RegisterAll() {
           ->Iterations(kFrames)
           ->Unit(benchmark::kMillisecond);
     }
-    if (SixelAvailable()) {
-      benchmark::RegisterBenchmark(("TerminalSixel/" + size).c_str(), Sixel, terminal)
-          ->Iterations(kFrames)
-          ->Unit(benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark(("TerminalSixel/" + size).c_str(), Sixel<SixelEncoder>, terminal)
+        ->Iterations(kFrames)
+        ->Unit(benchmark::kMillisecond);
+#if ZIDURIZ_HAVE_LIBSIXEL
+    benchmark::RegisterBenchmark(("TerminalSixelPeer/" + size + "/libsixel").c_str(),
+                                 Sixel<LibsixelEncoder>, terminal)
+        ->Iterations(kFrames)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("TerminalSixelPeer/" + size + "/libsixel_worker").c_str(),
+                                 SixelPeerWorker, terminal)
+        ->Iterations(kFrames)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
     benchmark::RegisterBenchmark(("TerminalKitty/" + size + "/rgb").c_str(), Kitty, terminal,
                                  KittyPayload::kRgb)
         ->Iterations(kFrames)

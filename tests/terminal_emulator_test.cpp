@@ -220,7 +220,6 @@ class EmulatorTest : public ::testing::Test {
 
 TEST_F(EmulatorTest,
        GivenAnXtermAsAVt340_WhenTheProgramRuns_ThenSixelPicturesAreTheHeadlessFrames) {
-  if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
   ExpectedFrames();
   Start(Emulator::kXterm, {"-ti", "vt340"});
   ASSERT_FALSE(HasFatalFailure());
@@ -238,7 +237,6 @@ TEST_F(EmulatorTest,
 
 TEST_F(EmulatorTest,
        GivenSixelOf16ColourRegisters_WhenTheProgramRuns_ThenItGets256AndGivesThemBack) {
-  if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
   ExpectedFrames();
   // With 16 registers, a frame of more colours would show wrong ones.
   Start(Emulator::kXterm, {"-xrm", "XTerm*decGraphicsID: vt340"});

@@ -333,10 +333,9 @@ TEST_F(PseudoTerminalTest,
     TerminalGraphics expected;
     const char* why;
   };
-  const TerminalGraphics sixel =
-      SixelAvailable() ? TerminalGraphics::kSixel : TerminalGraphics::kBlocks;
   const Row rows[] = {
-      {&kXtermVt340, 644, 364, sixel, "sixel, cells of 8 x 15 from the window's pixels"},
+      {&kXtermVt340, 644, 364, TerminalGraphics::kSixel,
+       "sixel, cells of 8 x 15 from the window's pixels"},
       {&kSixteenRegisters, 644, 364, TerminalGraphics::kBlocks, "sixel of 16 colours only"},
       {&kKitty, 0, 0, TerminalGraphics::kKitty, "the kitty query answered, cells from CSI 16 t"},
       {&kTmux, 1280, 768, TerminalGraphics::kBlocks, "neither"},
@@ -409,7 +408,6 @@ TEST_F(PseudoTerminalTest,
 }
 
 TEST_F(PseudoTerminalTest, GivenASixelTerminal_WhenPicturesCome_ThenEachIsOneImageInItsOwnColours) {
-  if (!SixelAvailable()) GTEST_SKIP() << "this build has no sixel images";
   Resize(80, 24, 640, 360);  // cells of 8 x 15
   TerminalBackend backend(Setup(ColourMode::kXterm256, 30, TerminalGraphics::kAuto), clock_);
   const std::string image =
@@ -495,10 +493,8 @@ TEST_F(PseudoTerminalTest, GivenAKittyTerminal_WhenPicturesCome_ThenEachReplaces
 // A write the link does not take whole (here an output that does not wait, as a signal cuts
 // a waiting one short) leaves the terminal inside an image: the next picture ends it first.
 TEST_F(PseudoTerminalTest, GivenAPictureCutShort_WhenTheNextComes_ThenItEndsTheCutOneAndDrawsAll) {
-  std::vector<TerminalGraphics> modes = {TerminalGraphics::kKitty};
-  if (SixelAvailable()) modes.push_back(TerminalGraphics::kSixel);
   const NoisyScreen noise;
-  for (const TerminalGraphics mode : modes) {
+  for (const TerminalGraphics mode : {TerminalGraphics::kKitty, TerminalGraphics::kSixel}) {
     const bool sixel = mode == TerminalGraphics::kSixel;
     SCOPED_TRACE(sixel ? "sixel" : "kitty");
     Resize(200, 60, 1600, 1200);
@@ -520,19 +516,6 @@ TEST_F(PseudoTerminalTest, GivenAPictureCutShort_WhenTheNextComes_ThenItEndsTheC
   }
 }
 
-TEST_F(PseudoTerminalTest, GivenABuildWithoutLibsixel_WhenSixelIsAskedFor_ThenItSaysSoWith69) {
-  if (SixelAvailable()) GTEST_SKIP() << "this build has sixel images";
-  try {
-    TerminalBackend backend(Setup(ColourMode::kTrueColour, 30, TerminalGraphics::kSixel), clock_);
-    ADD_FAILURE() << "a backend was made";
-  } catch (const BackendError& error) {
-    EXPECT_EQ(error.status(), kExitUnavailable);
-    EXPECT_THAT(error.what(), HasSubstr("cannot draw sixel images"));
-  }
-  EXPECT_TRUE(SameSettings(Now(), before_));
-  EXPECT_EQ(Received(), "");
-}
-
 // A child takes the terminal and is stopped (kill -TSTP, as a shell's Ctrl+Z) and continued
 // (as `fg`). In a process group of its own, whose parent stands outside it, a stop really
 // stops it. Half blocks, and the pixel modes: the kitty image and the sixel registers are
@@ -547,18 +530,15 @@ TEST_F(PseudoTerminalTest,
     std::string enter;               // what going on sends first
     std::string image;               // how a picture begins
   };
-  std::vector<Row> rows = {
+  const std::vector<Row> rows = {
       {"half blocks", TerminalGraphics::kBlocks, nullptr, std::string(kLeaveScreen),
        std::string(kEnterScreen), "\x1b[48;2;255;0;0m"},
       {"kitty", TerminalGraphics::kAuto, &kKitty,
        std::string(kKittyLeave) + std::string(kLeaveScreen), std::string(kEnterScreen),
-       "\x1b_Ga=T,"}};
-  if (SixelAvailable()) {
-    rows.push_back({"sixel", TerminalGraphics::kAuto, &kXtermVt340,
-                    std::string(kSixelAbandon) + std::string(kResetColourRegisters) +
-                        std::string(kLeaveScreen),
-                    std::string(kEnterScreen) + std::string(kAskColourRegisters), "\x1bPq"});
-  }
+       "\x1b_Ga=T,"},
+      {"sixel", TerminalGraphics::kAuto, &kXtermVt340,
+       std::string(kSixelAbandon) + std::string(kResetColourRegisters) + std::string(kLeaveScreen),
+       std::string(kEnterScreen) + std::string(kAskColourRegisters), "\x1bPq"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Resize(80, 24, 640, 360);
@@ -647,8 +627,9 @@ TEST(OutputGovernor, GivenAWriteHeldUp_WhenTheNextPictureComes_ThenItWaitsTillTh
 }
 
 TEST(OutputGovernor, GivenAPictureThatTookLongToMake_WhenTheNextComes_ThenItWaitsAsLongAgain) {
-  // A large sixel image: 45 ms to make, written at once. Making pictures takes at most half
-  // of the time, so the machine keeps its pace: the next pass's picture is left out.
+  // A picture slow to make (a large one on a slow machine): 45 ms, written at once. Making
+  // pictures takes at most half of the time, so the machine keeps its pace: the next pass's
+  // picture is left out.
   OutputGovernor governor;
   governor.Wrote(400'000, 45'000'000, 45'100'000, 45'000'000);
   EXPECT_EQ(governor.BytesPerSecond(), 0) << "the link kept up";
@@ -931,15 +912,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, TmuxSignalTest,
                                            SignalRow{SIGSEGV, "handle_segv=0"},
                                            SignalRow{SIGABRT, ""}));
 
-TEST_F(TmuxTest, GivenABuildWithoutSixel_WhenSixelIsAskedFor_ThenItSaysSoWith69) {
-  if (SixelAvailable()) GTEST_SKIP() << "this build has sixel images (see the xterm tests)";
-  Start({"--display", "terminal", "--terminal-graphics", "sixel"});
-  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
-  EXPECT_EQ(Status(), "69\n");
-  EXPECT_THAT(Capture(false), HasSubstr("cannot draw sixel images"));
-  ExpectTerminalRestored();
-}
-
 TEST(TerminalDisplay, GivenStandardOutputIsNoTerminal_WhenAskedFor_ThenItSaysSoWithStatus69) {
   const ProgramRun run = RunProgram(kProgram, {"--display", "terminal"});
   EXPECT_EQ(run.status, 69);
@@ -1006,8 +978,6 @@ TEST_P(HugeTerminalTest,
        GivenASizeNoTerminalHas_WhenAKeyOrSigtermEndsTheRun_ThenItEndsWithinBounds) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a memory limit";
   const HugeTerminalRow row = GetParam();
-  if (std::string(row.graphics) == "sixel" && !SixelAvailable())
-    GTEST_SKIP() << "this build has no sixel images";
   for (const bool by_key : {true, false}) {
     SCOPED_TRACE(by_key ? "a key" : "SIGTERM");
     PseudoTerminal pty;

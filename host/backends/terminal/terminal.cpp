@@ -176,15 +176,8 @@ TerminalBackend::TerminalBackend(const TerminalSetup& setup, Clock& clock)
       pacer_(clock, setup.passes_per_second),
       screen_rgb_(kScreenPixels),
       shown_pixels_(kScreenPixels) {
-  std::string refusal;
   if (::tcgetattr(setup_.input_fd, &saved_) != 0) {
-    refusal = std::string("cannot use the terminal: ") + std::strerror(errno);
-  } else if (setup_.graphics == TerminalGraphics::kSixel && !SixelAvailable()) {
-    refusal =
-        "this build of ziduriz cannot draw sixel images (it was built without libsixel); "
-        "--terminal-graphics auto, kitty or blocks can";
-  }
-  if (!refusal.empty()) {
+    const std::string refusal = std::string("cannot use the terminal: ") + std::strerror(errno);
     if (setup_.close_input) ::close(setup_.input_fd);
     throw BackendError(refusal, kExitUnavailable);
   }
@@ -266,7 +259,7 @@ void TerminalBackend::Choose(const winsize& size) {
         drawing_ = TerminalGraphics::kBlocks;  // pixels would not come out 4:3
       } else if (answers.kitty_graphics) {
         drawing_ = TerminalGraphics::kKitty;
-      } else if (answers.SixelWith256Colours() && SixelAvailable()) {
+      } else if (answers.SixelWith256Colours()) {
         drawing_ = TerminalGraphics::kSixel;
       } else {
         drawing_ = TerminalGraphics::kBlocks;
@@ -354,7 +347,7 @@ void TerminalBackend::FitToTerminal() {
     picture_ = FitPicture(columns, rows, cell.Known() ? cell : kAssumedCell,
                           sixel ? answers.sixel_max_width : 0, sixel ? answers.sixel_max_height : 0,
                           sixel ? 1 : 0);
-    pixels_now_ = !picture_.Empty() && (!sixel || picture_.height >= kSixelMinimumHeight);
+    pixels_now_ = !picture_.Empty();
   }
   needs_clear_ = true;
 }

@@ -25,10 +25,9 @@
 // and time a picture takes stay bounded; Finish says so in one line on standard error.
 //
 // Failures: MakeTerminalBackend throws BackendError (kExitUnavailable) when standard output
-// is not a terminal, TERM says it cannot move a cursor ("dumb"), no terminal can be read
-// for keys, or sixel images are asked for of a build without them. A terminal that goes
-// away during the run is no error here: nothing more is drawn, and its hang-up signal
-// ends the run.
+// is not a terminal, TERM says it cannot move a cursor ("dumb"), or no terminal can be read
+// for keys. A terminal that goes away during the run is no error here: nothing more is
+// drawn, and its hang-up signal ends the run.
 #ifndef ZIDURIZ_HOST_BACKENDS_TERMINAL_H
 #define ZIDURIZ_HOST_BACKENDS_TERMINAL_H
 
@@ -63,8 +62,8 @@ inline constexpr uint32_t kTerminalPassesPerSecond = 30;
 // picture is followed by a pause long enough to send it and a quarter more, so that what
 // piles up in the buffers on the way drains; each write that is not held up raises the
 // estimate a little, so a link that got faster is used again. A picture that took long to
-// make (a large sixel image) is followed by a pause as long, so that making pictures takes
-// at most half of the time and the machine keeps its pace.
+// make (a large one on a slow or busy machine) is followed by a pause as long, so that making
+// pictures takes at most half of the time and the machine keeps its pace.
 class OutputGovernor {
  public:
   bool ReadyAt(int64_t now_ns) const { return now_ns >= next_ns_; }
@@ -97,8 +96,7 @@ struct TerminalSetup {
 
 class TerminalBackend final : public Backend {
  public:
-  // Throws BackendError (kExitUnavailable) when input_fd is not a terminal, or when sixel
-  // images are asked for and this build has none.
+  // Throws BackendError (kExitUnavailable) when input_fd is not a terminal.
   TerminalBackend(const TerminalSetup& setup, Clock& clock);
   ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
