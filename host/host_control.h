@@ -29,10 +29,13 @@ struct MachineSetup {
 void StartMachine(MachineSetup setup);
 
 // SIGINT becomes the break key and SIGTERM and SIGHUP end the run once every backend has
-// given back what it holds; crash signals first put back what a backend changed outside the
-// program (SetOutsideChanges) and remove the temporary outputs, and SIGTSTP and SIGCONT give
-// that back and take it again. For the program only: tests leave their process's signals
-// alone.
+// given back what it holds (a recording into a file completed). The three are taken by a
+// thread of their own (TakeEndingSignals, toolbox/signals.h), so call this before anything
+// starts a thread; that thread wakes the program's own, and any thread blocked writing an
+// output, where the machine acts on the signal. Crash signals first put back what a backend
+// changed outside the program (SetOutsideChanges) and remove the files not yet in place, and
+// SIGTSTP and SIGCONT give that back and take it again. For the program only: tests leave
+// their process's signals alone.
 void HandleProcessSignals();
 
 // A signal that came while start-up could not act on it (it cut short the open of an output,

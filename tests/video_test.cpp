@@ -516,8 +516,8 @@ TEST_F(LiveRecorderTest,
 
   const std::vector<std::string> names = Recordings();
   ASSERT_EQ(names.size(), 1u) << said;
-  EXPECT_THAT(said, HasSubstr("recording to " + folder_ + "/" + names[0]));
-  EXPECT_THAT(said, HasSubstr("recorded " + folder_ + "/" + names[0]));
+  EXPECT_THAT(said, HasSubstr("recording to '" + folder_ + "/" + names[0] + "'"));
+  EXPECT_THAT(said, HasSubstr("recorded '" + folder_ + "/" + names[0] + "'"));
   const VideoFile file = ReadVideo(folder_ + "/" + names[0]);
   ASSERT_EQ(file.error, "");
   // The picture handed over at the start had been there before the start: it is not kept.
@@ -594,13 +594,13 @@ TEST_F(LiveRecorderTest,
   }
   said = ::testing::internal::GetCapturedStderr();
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(said, match, std::regex("recording to (\\S+)"))) << said;
+  ASSERT_TRUE(std::regex_search(said, match, std::regex("recording to '(\\S+)'"))) << said;
   const std::string path = match[1];
   WriteBytes(path, {'x'});  // another program's file, made meanwhile
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(second.Finish(RunEnd::kNormal), kExitIoError);
+  EXPECT_EQ(second.Finish(RunEnd::kNormal), kExitCantCreate);
   said = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(said, HasSubstr("the recording " + path + " failed"));
+  EXPECT_THAT(said, HasSubstr("the recording '" + path + "' failed"));
   EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>{'x'});
 }
 

@@ -129,8 +129,8 @@ TEST_P(WindowRecordingTest, GivenARecordingStartedWithCtrlF6_WhenTheRunEnds_Then
 
   const std::vector<std::string> names = Recordings();
   ASSERT_EQ(names.size(), 1u) << run->err;
-  EXPECT_THAT(run->err, HasSubstr("recording to " + names[0]));
-  EXPECT_THAT(run->err, HasSubstr("recorded " + names[0]));
+  EXPECT_THAT(run->err, HasSubstr("recording to '" + names[0] + "'"));
+  EXPECT_THAT(run->err, HasSubstr("recorded '" + names[0] + "'"));
   const VideoFile file = ReadVideo(folder_ + "/" + names[0]);
   ASSERT_EQ(file.error, "");
   EXPECT_EQ(file.codec, "h264");

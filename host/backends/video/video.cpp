@@ -251,7 +251,7 @@ void LiveRecorder::Complete(bool wait) {
       if (!failure.failed()) failure = (*session)->output.Commit();
       if (failure.failed()) {
         (*session)->output.Discard();
-        lost_ = true;
+        if (lost_ == 0) lost_ = failure.interrupted() ? kExitIoError : failure.status;
         std::fprintf(stderr, "ziduriz: the recording %s failed: %s\n", Quoted(done.path).c_str(),
                      failure.line.c_str());
       } else {
@@ -337,5 +337,5 @@ int LiveRecorder::Finish(RunEnd end) {
                  Quoted(out_of_memory_).c_str());
     return kExitOutOfMemory;
   }
-  return lost_ ? kExitIoError : 0;
+  return lost_;
 }

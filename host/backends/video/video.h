@@ -30,13 +30,13 @@
 // VideoRecorder's next Wait or Pass throws BackendError (kExitIoError), which ends the run;
 // its Finish returns the exit status after one line on standard error when the file cannot
 // be completed. A live recording that cannot start or be written says so in one line and
-// the run goes on; LiveRecorder's Finish then returns kExitIoError if any of its recordings
-// could not be completed. Memory that runs out anywhere on a recording's way (the
-// libraries, the scaler, the video's thread) ends the run as any allocation that fails
-// does: the call that learns of it (a constructor, Wait, Pass, SetMode, Toggle, or Finish of
-// a normal end) throws std::bad_alloc, with that recording's file removed and nothing of the
-// libraries printed. Only a LiveRecorder's Finish of a run ended otherwise says it in a line
-// of its own and returns kExitOutOfMemory.
+// the run goes on; LiveRecorder's Finish then returns the exit status of the first of its
+// recordings that could not be completed (kExitCantCreate for a name taken meanwhile). Memory that
+// runs out anywhere on a recording's way (the libraries, the scaler, the video's thread) ends the
+// run as any allocation that fails does: the call that learns of it (a constructor, Wait, Pass,
+// SetMode, Toggle, or Finish of a normal end) throws std::bad_alloc, with that recording's file
+// removed and nothing of the libraries printed. Only a LiveRecorder's Finish of a run ended
+// otherwise says it in a line of its own and returns kExitOutOfMemory.
 #ifndef ZIDURIZ_HOST_BACKENDS_VIDEO_H
 #define ZIDURIZ_HOST_BACKENDS_VIDEO_H
 
@@ -114,7 +114,7 @@ class LiveRecorder final : public SwitchedRecorder {
   std::string unavailable_;  // why no recording can be made, when that is known at the start
   std::unique_ptr<Session> current_;
   std::vector<std::unique_ptr<Session>> ending_;  // stopped, their files not yet complete
-  bool lost_ = false;                             // a recording could not be completed
+  int lost_ = 0;               // the exit status of the first recording that could not be completed
   std::string out_of_memory_;  // the recording whose encoding ran out of memory, if one did
   std::vector<uint32_t> candidate_;
 };
