@@ -828,12 +828,55 @@ TEST(PictureTool, GivenAPictureInNamedPipes_WhenExported_ThenItIsReadWhole) {
   std::filesystem::remove(folder + "/p.pal");
   ASSERT_EQ(::mkfifo((folder + "/p.dat").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((folder + "/p.pal").c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);  // a program that stops reading fails the feeder's write
   std::thread feeder([&] {
-    WriteBytes(folder + "/p.dat", pixels);
-    WriteBytes(folder + "/p.pal", palette);
+    try {
+      WriteBytes(folder + "/p.dat", pixels);
+      WriteBytes(folder + "/p.pal", palette);
+    } catch (const std::runtime_error&) {
+      // the program stopped reading: its status says why
+    }
   });
-  const ProgramRun run = Tool({"export", "p", "from-pipes.png"}, folder);
+  RunningProgram program =
+      StartProgram(ZIDURIZ_PICTURE_PROGRAM, {"export", "p", "from-pipes.png"}, folder);
+  const auto run = program.WaitFor(kHandshakeMs);
+  // A program that gave up on a pipe leaves the feeder waiting for a reader: one comes.
+  for (const char* name : {"/p.dat", "/p.pal"}) {
+    const int reader = ::open((folder + name).c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) ::close(reader);
+  }
   feeder.join();
-  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run) << "the export hangs";
+  EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(ReadBytes(folder + "/from-pipes.png"), ReadBytes(folder + "/from-files.png"));
+}
+
+// A replacing import whose last step fails, after another program made the palette's name
+// while the import read its image: every file is back as it was, that one too.
+TEST(PictureTool, GivenAFileMadeDuringTheRun_WhenTheForcedCommitFails_ThenItIsKept) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "photo.png");
+  const std::vector<unsigned char> image = ReadBytes(folder + "/photo.png");
+  std::filesystem::remove(folder + "/photo.png");
+  ASSERT_EQ(::mkfifo((folder + "/photo.png").c_str(), 0600), 0);
+  WriteBytes(folder + "/p.dat", {1});
+  WriteBytes(folder + "/p.png", {2});
+  RunningProgram program =
+      StartProgram(ZIDURIZ_PICTURE_PROGRAM,
+                   {"import", "--force", "photo.png", "p", "--preview", "p.png"}, folder,
+                   {"LD_PRELOAD=" ZIDURIZ_PLACING_SHIM, "ZIDURIZ_TEST_FAIL_AT_STEP=9",
+                    "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_TRUE(WaitUntil([&] { return BlockedOpening(program.pid(), folder + "/photo.png"); }))
+      << BlockedCall(program.pid());
+  WriteBytes(folder + "/p.pal", {3});  // another program's, made meanwhile
+  std::thread feeder([&] { WriteBytes(folder + "/photo.png", image); });
+  const auto run = program.WaitFor(kHandshakeMs);
+  feeder.join();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 74) << run->err;
+  std::filesystem::remove(folder + "/photo.png");
+  const std::map<std::string, std::vector<unsigned char>> before = {
+      {"p.dat", {1}}, {"p.pal", {3}}, {"p.png", {2}}};
+  EXPECT_EQ(Contents(folder), before);
 }

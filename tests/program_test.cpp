@@ -578,12 +578,14 @@ TEST_F(ProgramTest,
   ASSERT_EQ(::unlockpt(terminal), 0);
   const std::string pts = ::ptsname(terminal);
   for (const std::string& name : {std::string("/dev/stdout"), std::string("/dev/fd/1"), pts}) {
-    const ProgramRun run = RunProgram(
+    RunningProgram started = StartProgram(
         kProgram,
         {"--display", "none", "--frames", "3", "--record", name, "--record-format", "gif", base},
         folder_, {}, "exec >" + ShellQuote(pts));
-    EXPECT_EQ(run.status, 64) << name;
-    EXPECT_EQ(run.err,
+    const auto run = started.WaitFor(kHandshakeMs);  // a recording taken would fill the terminal
+    ASSERT_TRUE(run) << name << " was taken";
+    EXPECT_EQ(run->status, 64) << name;
+    EXPECT_EQ(run->err,
               "ziduriz: a recording is not written to a terminal: redirect standard "
               "output, or name a file\n")
         << name;
