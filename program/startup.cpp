@@ -43,7 +43,9 @@ void ChooseRenderPath() {
   for (const RenderPath path : kRenderPaths) {
     if (std::string_view(wanted) == RenderPathName(path)) {
       if (SelectRenderPath(path)) return;
-      Fail(std::string("this CPU cannot run the render path '") + wanted + "'", kExitUnavailable);
+      Fail(
+          std::string("the render path '") + wanted + "' does not run on this CPU or in this build",
+          kExitUnavailable);
     }
     known += known.empty() ? "" : ", ";
     known += RenderPathName(path);
