@@ -6,8 +6,9 @@
 //
 // The design is the AVX2 path's: the indices of sixteen pixels are formed at a time, one
 // per 16-bit lane (two vectors of eight), where the wrap of u and v modulo 65,536 is the
-// lanes' own; each texel is loaded straight into its byte of a vector, and zero texels are
-// then blended away against the framebuffer's old bytes.
+// lanes' own. The indices go through memory, since in WebAssembly a load of one is cheaper
+// than taking it out of its lane; each texel is then loaded straight into its byte of a
+// vector, and zero texels are blended away against the framebuffer's old bytes.
 #include "rotozoom/render_paths.h"
 
 #if defined(__wasm_simd128__)
@@ -23,33 +24,26 @@ namespace {
 
 constexpr int kLanes = 16;  // pixels to a chunk, one byte each in a vector
 
-// The texel of 16-bit lane kLane of `indices` goes to byte kByte of `texels`. The lane
-// numbers must be constants, hence the template.
-template <int kLane, int kByte>
-[[gnu::always_inline]] inline v128_t LoadOne(v128_t texels, v128_t indices,
-                                             const uint8_t* texture) {
-  return wasm_v128_load8_lane(texture + wasm_u16x8_extract_lane(indices, kLane), texels, kByte);
-}
-
-// The eight texels of the eight indices of `indices` go to bytes kFirst..kFirst+7.
-template <int kFirst>
-[[gnu::always_inline]] inline v128_t LoadEight(v128_t texels, v128_t indices,
-                                               const uint8_t* texture) {
-  texels = LoadOne<0, kFirst>(texels, indices, texture);
-  texels = LoadOne<1, kFirst + 1>(texels, indices, texture);
-  texels = LoadOne<2, kFirst + 2>(texels, indices, texture);
-  texels = LoadOne<3, kFirst + 3>(texels, indices, texture);
-  texels = LoadOne<4, kFirst + 4>(texels, indices, texture);
-  texels = LoadOne<5, kFirst + 5>(texels, indices, texture);
-  texels = LoadOne<6, kFirst + 6>(texels, indices, texture);
-  return LoadOne<7, kFirst + 7>(texels, indices, texture);
-}
-
-// The sixteen texels of the indices in `low` (pixels 0 to 7) and `high` (8 to 15), in
-// pixel order. Two independent chains of loads, so that neither waits long on the other.
-[[gnu::always_inline]] inline v128_t Fetch(v128_t low, v128_t high, const uint8_t* texture) {
-  const v128_t first = LoadEight<0>(wasm_i64x2_const(0, 0), low, texture);
-  const v128_t second = LoadEight<8>(wasm_i64x2_const(0, 0), high, texture);
+// The sixteen texels of the sixteen indices at `indices`, in order: two independent chains
+// of loads, so that neither waits long on the other.
+[[gnu::always_inline]] inline v128_t Fetch(const uint16_t* indices, const uint8_t* texture) {
+  v128_t first = wasm_i64x2_const(0, 0), second = wasm_i64x2_const(0, 0);
+  first = wasm_v128_load8_lane(texture + indices[0], first, 0);
+  second = wasm_v128_load8_lane(texture + indices[8], second, 8);
+  first = wasm_v128_load8_lane(texture + indices[1], first, 1);
+  second = wasm_v128_load8_lane(texture + indices[9], second, 9);
+  first = wasm_v128_load8_lane(texture + indices[2], first, 2);
+  second = wasm_v128_load8_lane(texture + indices[10], second, 10);
+  first = wasm_v128_load8_lane(texture + indices[3], first, 3);
+  second = wasm_v128_load8_lane(texture + indices[11], second, 11);
+  first = wasm_v128_load8_lane(texture + indices[4], first, 4);
+  second = wasm_v128_load8_lane(texture + indices[12], second, 12);
+  first = wasm_v128_load8_lane(texture + indices[5], first, 5);
+  second = wasm_v128_load8_lane(texture + indices[13], second, 13);
+  first = wasm_v128_load8_lane(texture + indices[6], first, 6);
+  second = wasm_v128_load8_lane(texture + indices[14], second, 14);
+  first = wasm_v128_load8_lane(texture + indices[7], first, 7);
+  second = wasm_v128_load8_lane(texture + indices[15], second, 15);
   return wasm_v128_or(first, second);
 }
 
@@ -97,8 +91,10 @@ void RenderFrameSimd128(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uin
       v128_t high_u = wasm_i16x8_add(chunk_u, high_offset_u);
       v128_t high_v = wasm_i16x8_add(chunk_v, high_offset_v);
       for (int r = 0; r < kBandRows; ++r) {
-        wasm_v128_store(&band[r][x],
-                        Fetch(Indices(low_u, low_v), Indices(high_u, high_v), texture));
+        alignas(16) uint16_t indices[kLanes];
+        wasm_v128_store(indices, Indices(low_u, low_v));
+        wasm_v128_store(indices + 8, Indices(high_u, high_v));
+        wasm_v128_store(&band[r][x], Fetch(indices, texture));
         low_u = wasm_i16x8_add(low_u, row_step_u);
         low_v = wasm_i16x8_add(low_v, row_step_v);
         high_u = wasm_i16x8_add(high_u, row_step_u);
