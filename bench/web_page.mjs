@@ -11,7 +11,7 @@
 // &frames=2000 (from the first picture to the closing lines), divided by the 30,000 passes
 // between them, so that the fades, which take the same real time in both, cancel; each
 // length runs RUNS times, alternately, and the medians are taken. With NATIVE_PROGRAM (a
-// native build's driver/ziduriz) the same two run lengths of
+// native build's bin/ziduriz) the same two run lengths of
 //   ZIDURIZ_RENDER_PATH=scalar NATIVE_PROGRAM --display none --speed max --frames N
 // are timed between the page's runs, and the page's pass is given as a multiple of theirs.
 // RenderFrame is build/web-cmake/bench/web_render_frame.js, left out when it is not built.
