@@ -35,7 +35,8 @@ template <typename Function>
 struct CodePath {
   const char* name;
   CpuFeature needs;
-  Function* function;  // nullptr where this build has no such path (another architecture)
+  Function* function;  // nullptr where this build has no such path (another architecture, a
+                       // WebAssembly build without SIMD128)
 };
 
 template <typename Function>

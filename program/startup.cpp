@@ -46,7 +46,8 @@ void ChooseRenderPath() {
   for (const RenderPath path : kRenderPaths) {
     if (std::string_view(wanted) == RenderPathName(path)) {
       if (SelectRenderPath(path)) return;
-      Fail("this CPU cannot run the render path " + Quoted(wanted), kExitUnavailable);
+      Fail("the render path " + Quoted(wanted) + " does not run on this CPU or in this build",
+           kExitUnavailable);
     }
     known += known.empty() ? "" : ", ";
     known += RenderPathName(path);

@@ -1,7 +1,7 @@
 // The program's assembly: the host options are read, --help and --version answered, the
 // display and the recorder that the options ask for built, and the machine started with
-// them. ZIDURIZ_RENDER_PATH (plain, scalar or avx2) overrides the render path chosen for
-// this CPU, and ZIDURIZ_WINDOW_PATH (renderer or surface) the way the window presents, to
+// them. ZIDURIZ_RENDER_PATH (plain, scalar, avx2; simd128 is the web build's alone)
+// overrides the render path chosen for this CPU, and ZIDURIZ_WINDOW_PATH (renderer or surface) the way the window presents, to
 // compare them and to test each. With --root, XSCREENSAVER_WINDOW (which XScreenSaver
 // sets for its screensavers) is the window to draw into.
 //

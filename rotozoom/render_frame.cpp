@@ -21,6 +21,11 @@ constexpr CodePath<RenderFunction> kPaths[] = {
 #else
     {"avx2", CpuFeature::kAvx2, nullptr},
 #endif
+#if ZIDURIZ_HAS_SIMD128
+    {"simd128", CpuFeature::kNone, RenderFrameSimd128},
+#else
+    {"simd128", CpuFeature::kNone, nullptr},
+#endif
 };
 static_assert(std::size(kPaths) == std::size(kRenderPaths));
 

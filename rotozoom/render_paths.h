@@ -40,4 +40,14 @@ void RenderFrameScalar(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint
 void RenderFrameAvx2(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
                      const uint8_t* texture, uint8_t* framebuffer);
 
+// The SIMD128 path is in a WebAssembly build for SIMD128 and in a native test build that
+// emulates it (ZIDURIZ_EMULATED_SIMD128), nowhere else.
+#if defined(__wasm_simd128__) || defined(ZIDURIZ_EMULATED_SIMD128)
+#define ZIDURIZ_HAS_SIMD128 1
+void RenderFrameSimd128(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
+                        const uint8_t* texture, uint8_t* framebuffer);
+#else
+#define ZIDURIZ_HAS_SIMD128 0
+#endif
+
 #endif  // ZIDURIZ_ROTOZOOM_RENDER_PATHS_H

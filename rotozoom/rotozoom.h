@@ -5,7 +5,7 @@
 // 320 x 200 pixels from a 65,536-byte texture (256 rows of 256 texels, repeating in
 // both directions), leaving every pixel whose texel is 0 as it was, and writes the
 // framebuffer in order from byte 0 to 63,999. It goes through the fastest render path
-// this CPU can run, chosen at the first frame; SelectRenderPath chooses another. Every
+// this build and CPU can run, chosen at the first frame; SelectRenderPath chooses another. Every
 // path draws exactly the bytes of RenderFramePlain, the loop that defines the picture.
 // Nothing can fail.
 #ifndef ZIDURIZ_ROTOZOOM_ROTOZOOM_H
@@ -44,13 +44,16 @@ void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8
                       const uint8_t* texture, uint8_t* framebuffer);
 
 // The ways of drawing a frame, slowest first. kScalar needs nothing beyond the base
-// instruction set; kAvx2 needs AVX2.
-enum class RenderPath : uint8_t { kPlain, kScalar, kAvx2 };
+// instruction set; kAvx2 needs AVX2 on an x86 CPU. kSimd128 is WebAssembly's SIMD128,
+// which has no run-time test: it is in the web build alone (and in a native test build
+// that emulates it), and there it is the fastest; no build has both kAvx2 and kSimd128
+// but that test build.
+enum class RenderPath : uint8_t { kPlain, kScalar, kAvx2, kSimd128 };
 inline constexpr RenderPath kRenderPaths[] = {RenderPath::kPlain, RenderPath::kScalar,
-                                              RenderPath::kAvx2};
+                                              RenderPath::kAvx2, RenderPath::kSimd128};
 
-const char* RenderPathName(RenderPath path);  // "plain", "scalar", "avx2"
-bool RenderPathRuns(RenderPath path);         // this CPU has the instructions it needs
+const char* RenderPathName(RenderPath path);  // "plain", "scalar", "avx2", "simd128"
+bool RenderPathRuns(RenderPath path);         // this build has the path and this CPU what it needs
 RenderPath FastestRenderPath();               // the fastest that runs here
 
 // RenderFrame goes through `path` from now on; a path that cannot run here is refused

@@ -63,7 +63,7 @@ class FastRenderPath : public ::testing::TestWithParam<RenderPath> {
   static void SetUpTestSuite() { BuildRotationTables(); }
   void SetUp() override {
     if (!RenderPathRuns(GetParam())) {
-      GTEST_SKIP() << "this CPU cannot run " << RenderPathName(GetParam());
+      GTEST_SKIP() << "this CPU or build cannot run " << RenderPathName(GetParam());
     }
   }
   std::mt19937 random_{20240611};
@@ -115,13 +115,26 @@ TEST_P(FastRenderPath, GivenATextureWithoutZeros_WhenDrawn_ThenEveryShownByteIsA
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFastPath, FastRenderPath,
-                         ::testing::Values(RenderPath::kScalar, RenderPath::kAvx2),
+                         ::testing::Values(RenderPath::kScalar, RenderPath::kAvx2,
+                                           RenderPath::kSimd128),
                          [](const ::testing::TestParamInfo<RenderPath>& param) {
                            return std::string(RenderPathName(param.param));
                          });
 
+#if ZIDURIZ_EMULATED_SIMD128
+// The build that emulates SIMD128 draws with it wherever a path is not named, so that the
+// tests of RenderFrame and of the demonstration's frames linked with it hold that path.
+TEST(RenderPathChoice, GivenTheEmulatedSimd128_WhenAFrameIsDrawn_ThenItIsThePathInUse) {
+  EXPECT_EQ(FastestRenderPath(), RenderPath::kSimd128);
+  EXPECT_EQ(SelectedRenderPath(), RenderPath::kSimd128);
+}
+#endif
+
 // The program says which path it draws with, and takes another from ZIDURIZ_RENDER_PATH.
 TEST(RenderPathChoice, GivenTheEnvironment_WhenAskedForTheVersion_ThenThePathInUseIsNamed) {
+#if ZIDURIZ_EMULATED_SIMD128
+  GTEST_SKIP() << "the program has no emulated path; the native build's copy of this test runs";
+#endif
   const struct {
     std::string setting;
     int status;
@@ -131,8 +144,12 @@ TEST(RenderPathChoice, GivenTheEnvironment_WhenAskedForTheVersion_ThenThePathInU
       {"", 0, std::string("render path: ") + RenderPathName(FastestRenderPath()) + "\n", ""},
       {"ZIDURIZ_RENDER_PATH=plain", 0, "render path: plain\n", ""},
       {"ZIDURIZ_RENDER_PATH=scalar", 0, "render path: scalar\n", ""},
+      // The web build's path is in no native program.
+      {"ZIDURIZ_RENDER_PATH=simd128", 69, "",
+       "the render path 'simd128' does not run on this CPU or in this build"},
       {"ZIDURIZ_RENDER_PATH=fastest", 64, "",
-       "unknown render path 'fastest' in ZIDURIZ_RENDER_PATH; the paths are: plain, scalar, avx2"},
+       "unknown render path 'fastest' in ZIDURIZ_RENDER_PATH; the paths are: plain, scalar, avx2, "
+       "simd128"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> environment =

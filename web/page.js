@@ -283,7 +283,28 @@
 
   // --- Start -----------------------------------------------------------------------------
 
+  // The program is built for WebAssembly with SIMD128, which every current browser runs; a
+  // browser without it would refuse the program as it compiles it. The probe is the
+  // smallest module that uses SIMD128: one function that returns i8x16.splat(0).
+  const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+                                    10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);
+  function browserRunsSimd() {
+    try {
+      return typeof WebAssembly === 'object' && WebAssembly.validate(simdProbe);
+    } catch (error) {
+      return false;
+    }
+  }
+
   async function start() {
+    if (!browserRunsSimd()) {
+      showText(true);
+      addLine('ziduriz: this browser cannot run WebAssembly SIMD, which the program needs ' +
+              '(every current browser can).', 'error');
+      setState('ended', { exitStatus: -1 });
+      say('');
+      return;
+    }
     if (typeof createZiduriz !== 'function') {
       showText(true);
       addLine('ziduriz: the program (ziduriz.js) could not be loaded.', 'error');

@@ -2,7 +2,7 @@
 //
 // Run by tests/web/run, which builds the page (build/web) and the native references and
 // passes their places in the environment: ZIDURIZ_WEB_SITE (the page), ZIDURIZ_WEB_TOOLS
-// (the web build's rotation_tables_print.js), ZIDURIZ_NATIVE_TOOLS (screen_at_pass and
+// (the web build's rotation_tables_print.js and render_paths_print.js), ZIDURIZ_NATIVE_TOOLS (screen_at_pass and
 // rotation_tables_print of a native build), ZIDURIZ_SOURCE_DIR. The page is served by
 // scripts/web-server.mjs from a folder of the test's own: a copy of the page with a picture
 // beside it for ?picture=. The page's tests run side by side, each in a context of its own,
@@ -182,6 +182,20 @@ function waitForCanvasChange(page, before) {
                               before, { timeout: kRunLimitMs, polling: 50 });
 }
 
+// A browser without WebAssembly SIMD: it validates no module that uses SIMD and refuses to
+// compile one. Here it refuses every module, and counts the attempts to compile.
+function browserWithoutSimd() {
+  window.compilesForTest = 0;
+  const refuse = () => {
+    window.compilesForTest += 1;
+    return Promise.reject(new WebAssembly.CompileError('invalid opcode 0xfd'));
+  };
+  WebAssembly.validate = () => false;
+  WebAssembly.compile = refuse;
+  WebAssembly.instantiate = refuse;
+  WebAssembly.instantiateStreaming = refuse;
+}
+
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'ziduriz-web-'));
   cpSync(site, join(folder, 'site'), { recursive: true });
@@ -217,6 +231,14 @@ describe('the web build', () => {
                              { encoding: 'utf8' });
     assert.equal(native.trim().split('\n').length, 256);
     assert.equal(web, native);
+  });
+
+  it('draws with SIMD128, the same bytes as the plain loop', () => {
+    const web = execFileSync(process.execPath, [join(webTools, 'render_paths_print.js')],
+                             { encoding: 'utf8' });
+    assert.equal(web, 'render path: simd128\n' +
+                      'scalar: 3048 frames, 0 differ from plain\n' +
+                      'simd128: 3048 frames, 0 differ from plain\n');
   });
 });
 
@@ -352,6 +374,17 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
     const text = await textScreen(page);
     assert.match(text, kClosingLine);
     assert.ok(text.includes(contactEmail), text);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('says in one line that a browser without WebAssembly SIMD cannot run it, and loads nothing', async () => {
+    const { page, problems, close } = await openPage('', {}, browserWithoutSimd);
+    await waitForState(page, 'ended');
+    assert.equal(await textScreen(page),
+                 'ziduriz: this browser cannot run WebAssembly SIMD, which the program needs ' +
+                 '(every current browser can).\n');
+    assert.equal(await page.evaluate(() => window.compilesForTest), 0);
     assert.deepEqual(problems, []);
     await close();
   });
