@@ -21,9 +21,20 @@
 
 namespace {
 
+#if defined(__EMSCRIPTEN__)
+// A page has one thread and is never sent a signal.
+int ThisThread() {
+  return 1;
+}
+void WakeThread(int) {}
+#else
 int ThisThread() {
   return static_cast<int>(::syscall(SYS_gettid));
 }
+void WakeThread(int thread) {
+  ::syscall(SYS_tgkill, ::getpid(), thread, WakeSignal());
+}
+#endif
 
 // --- Hidden names a signal handler may remove -------------------------------------------------
 
@@ -396,7 +407,7 @@ void OutputSet::Abandon() {
   // A wake that comes just before the write begins is lost: it is sent until the write is
   // over.
   for (int who = writing_.load(); who != 0; who = writing_.load()) {
-    ::syscall(SYS_tgkill, ::getpid(), who, WakeSignal());
+    WakeThread(who);
     const timespec step{0, 5'000'000};
     ::nanosleep(&step, nullptr);
   }

@@ -1,16 +1,43 @@
 #include "toolbox/signals.h"
 
+#include <csignal>
+
+namespace {
+SignalHook installed;
+}  // namespace
+
+void SetSignalHook(SignalHook hook) {
+  installed = hook;
+}
+
+bool SignalPending() {
+  return installed.pending != nullptr && installed.pending();
+}
+
+void ActOnSignal() {
+  if (installed.act_now != nullptr) installed.act_now();
+}
+
+#if defined(__EMSCRIPTEN__)
+
+// A page has one thread and is never sent a signal.
+int WakeSignal() {
+  return SIGUSR1;
+}
+void TakeEndingSignals(void (*)(int)) {}
+InterruptibleCall::InterruptibleCall() : slot_(-1) {}
+InterruptibleCall::~InterruptibleCall() = default;
+
+#else
+
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <pthread.h>
 #include <atomic>
-#include <csignal>
 #include <ctime>
 
 namespace {
-
-SignalHook installed;
 
 // --- The threads to wake ------------------------------------------------------------------------
 
@@ -44,7 +71,6 @@ void OnWake(int) {}  // its only work is to cut a blocking system call short
 void (*ending_action)(int) = nullptr;
 sigset_t ending_signals;
 
-#if !defined(__EMSCRIPTEN__)
 void* TakeSignals(void*) {
   for (;;) {
     // While a signal waits to be acted on, its waiters are woken again and again: one that
@@ -60,30 +86,14 @@ void* TakeSignals(void*) {
     }
   }
 }
-#endif
 
 }  // namespace
-
-void SetSignalHook(SignalHook hook) {
-  installed = hook;
-}
-
-bool SignalPending() {
-  return installed.pending != nullptr && installed.pending();
-}
-
-void ActOnSignal() {
-  if (installed.act_now != nullptr) installed.act_now();
-}
 
 int WakeSignal() {
   return SIGRTMIN;
 }
 
 void TakeEndingSignals(void (*on_signal)(int signal_number)) {
-#if defined(__EMSCRIPTEN__)
-  (void)on_signal;  // a page is never sent a signal
-#else
   ending_action = on_signal;
   main_thread = ThisThread();
 
@@ -121,7 +131,6 @@ void TakeEndingSignals(void (*on_signal)(int signal_number)) {
     }
     pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
   }
-#endif
 }
 
 InterruptibleCall::InterruptibleCall() : slot_(-1) {
@@ -141,3 +150,5 @@ InterruptibleCall::InterruptibleCall() : slot_(-1) {
 InterruptibleCall::~InterruptibleCall() {
   if (slot_ >= 0) slot_state[slot_].store(0, std::memory_order_release);
 }
+
+#endif

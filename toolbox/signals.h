@@ -47,7 +47,7 @@ class InterruptibleCall {
   InterruptibleCall& operator=(const InterruptibleCall&) = delete;
 
  private:
-  int slot_;
+  [[maybe_unused]] int slot_;  // where it is listed; a page's build lists none
 };
 
 // The signal that wakes a thread: it has a handler that does nothing, and only the signal
