@@ -92,10 +92,14 @@ int64_t MonotonicMs() {
 }
 
 // Reads the terminal until the answer "CSI ? ... S" to the registers put back has come, or
-// as long as answers take here has passed: an answer that came after the ordinary settings
-// are back would be echoed and read by the shell. What else comes meanwhile is dropped.
+// as long as answers take here has passed (a second at least: a terminal that granted the
+// registers answers their reset too, and a loaded link may be slower now than when it was
+// measured): an answer that came after the ordinary settings are back would be echoed and
+// read by the shell. What else comes meanwhile is dropped.
 void AwaitRegistersAnswer() {
-  const int64_t deadline_ms = MonotonicMs() + held.answer_wait_ms;
+  constexpr int kLeastRegistersWaitMs = 1000;
+  const int64_t deadline_ms =
+      MonotonicMs() + std::max<int64_t>(held.answer_wait_ms, kLeastRegistersWaitMs);
   int matched = 0;  // of ESC [ ?, then parameters up to the final byte
   for (;;) {
     const int64_t left_ms = deadline_ms - MonotonicMs();
