@@ -113,6 +113,14 @@ void TakeEndingSignals(void (*on_signal)(int signal_number)) {
   // Blocked here, and so in every thread started from now on. The signal thread needs little
   // stack: a small one leaves room where memory is short (a limit on address space).
   pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
+  // The signal thread itself takes no other signal: the program's handlers (a stop, a
+  // resize, a crash) run in the threads they always ran in.
+  sigset_t all_but_faults;
+  sigfillset(&all_but_faults);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+    sigdelset(&all_but_faults, fault);
+  sigset_t program_mask;
+  pthread_sigmask(SIG_BLOCK, &all_but_faults, &program_mask);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 256 * 1024);
@@ -120,6 +128,7 @@ void TakeEndingSignals(void (*on_signal)(int signal_number)) {
   pthread_t thread;
   const int error = pthread_create(&thread, &attributes, TakeSignals, nullptr);
   pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
   if (error != 0) {
     // No thread to be had: the signals are handled where they land, as plain handlers.
     struct sigaction handler {};
