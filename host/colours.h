@@ -26,6 +26,10 @@ class ScreenColours {
   // The colours of the registers `levels`, whose contents carry the stamp `version`.
   const uint32_t* Update(const uint8_t (&levels)[256][3], uint64_t version) {
     if (!valid_ || version != version_) {
+      // Unrolled, so that the loop spans several 64-byte blocks of code wherever it lands:
+      // rolled up it fits in one or two, and its speed then depends on where the compiler
+      // and the linker put it (by a third or more on some CPUs).
+#pragma GCC unroll 8
       for (int i = 0; i < 256; ++i) {
         colours_[i] = kChannel<16>[levels[i][0] & 0x3F] | kChannel<8>[levels[i][1] & 0x3F] |
                       kChannel<0>[levels[i][2] & 0x3F];
