@@ -8,13 +8,15 @@
 #endif
 
 #include "host/code_paths.h"
+#include "host/hot_code.h"
 
 namespace {
 
 using ConvertFunction = void(const uint8_t* pixels, const uint32_t* colours, uint32_t* out);
 
 // Eight indices are read as one word and taken apart byte by byte in registers.
-void ConvertScalar(const uint8_t* pixels, const uint32_t* colours, uint32_t* out) {
+ZIDURIZ_HOT_FUNCTION void ConvertScalar(const uint8_t* pixels, const uint32_t* colours,
+                                        uint32_t* out) {
   for (int i = 0; i < kScreenPixels; i += 8) {
     uint64_t indices = 0;
     std::memcpy(&indices, pixels + i, sizeof indices);
@@ -28,8 +30,9 @@ void ConvertScalar(const uint8_t* pixels, const uint32_t* colours, uint32_t* out
 // the indices are taken apart two bytes at a time (the low and high byte of a register
 // come free). The lookups are the cost: gathers would be shorter to write but are slower
 // than these inserts on many CPUs.
-[[gnu::target("sse4.1")]] void ConvertSse41(const uint8_t* pixels, const uint32_t* colours,
-                                            uint32_t* out) {
+ZIDURIZ_HOT_FUNCTION [[gnu::target("sse4.1")]] void ConvertSse41(const uint8_t* pixels,
+                                                                 const uint32_t* colours,
+                                                                 uint32_t* out) {
   for (int i = 0; i < kScreenPixels; i += 8) {
     uint64_t indices = 0;
     std::memcpy(&indices, pixels + i, sizeof indices);

@@ -1,6 +1,7 @@
 #include "palette/palette.h"
 
 #include "host/host.h"
+#include "host/hot_code.h"
 
 void SetDacEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   PortOut(kDacWriteIndexPort, index);
@@ -9,13 +10,13 @@ void SetDacEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   PortOut(kDacDataPort, blue);
 }
 
-void SetPalette(Palette palette) {
+ZIDURIZ_HOT_FUNCTION void SetPalette(Palette palette) {
   for (int k = 0; k < 256; ++k) {
     SetDacEntry(static_cast<uint8_t>(k), palette[3 * k], palette[3 * k + 1], palette[3 * k + 2]);
   }
 }
 
-void RotatePalette(Palette& palette, uint8_t first, uint8_t last) {
+ZIDURIZ_HOT_FUNCTION void RotatePalette(Palette& palette, uint8_t first, uint8_t last) {
   if (first == 0) first = 1;
   const uint8_t saved[3] = {palette[3 * last], palette[3 * last + 1], palette[3 * last + 2]};
   // Descending, so that every entry is read before it is overwritten.

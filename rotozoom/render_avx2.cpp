@@ -6,6 +6,7 @@
 // wrap of u and v modulo 65,536 is the lanes' own. AVX2's gathers are slow on many
 // CPUs, so the texels are fetched by ordinary loads, each inserted into its byte of a
 // vector; zero texels are then blended away against the framebuffer's old bytes.
+#include "host/hot_code.h"
 #include "rotozoom/render_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,8 +48,10 @@ template <int kByte>
 
 }  // namespace
 
-[[ZIDURIZ_AVX2]] void RenderFrameAvx2(uint16_t centre_u, uint16_t centre_v, uint16_t zoom,
-                                      uint8_t angle, const uint8_t* texture, uint8_t* framebuffer) {
+ZIDURIZ_HOT_FUNCTION [[ZIDURIZ_AVX2]] void RenderFrameAvx2(uint16_t centre_u, uint16_t centre_v,
+                                                           uint16_t zoom, uint8_t angle,
+                                                           const uint8_t* texture,
+                                                           uint8_t* framebuffer) {
   const FrameSteps steps = StepsFor(zoom, angle);
   RowStart band_start = FirstRowStart(centre_u, centre_v, steps);
   // Lane j of a chunk is j + 1 column steps on from the chunk's start.

@@ -1,6 +1,7 @@
 #include <iterator>
 
 #include "host/code_paths.h"
+#include "host/hot_code.h"
 #include "rotozoom/render_paths.h"
 
 namespace {
@@ -43,8 +44,9 @@ FrameSteps StepsFor(uint16_t zoom, uint8_t angle) {
                     Step(RowSin[angle], zoom)};
 }
 
-void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
-                      const uint8_t* texture, uint8_t* framebuffer) {
+ZIDURIZ_HOT_FUNCTION void RenderFramePlain(uint16_t centre_u, uint16_t centre_v, uint16_t zoom,
+                                           uint8_t angle, const uint8_t* texture,
+                                           uint8_t* framebuffer) {
   const FrameSteps steps = StepsFor(zoom, angle);
   RowStart row_start = FirstRowStart(centre_u, centre_v, steps);
   uint8_t* pixel = framebuffer;

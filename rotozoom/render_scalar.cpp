@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "host/hot_code.h"
 #include "rotozoom/render_paths.h"
 
 // Words are filled and stored lowest byte first.
@@ -39,8 +40,9 @@ uint64_t FetchGroup(const uint16_t* indices, const uint8_t* texture) {
 
 }  // namespace
 
-void RenderFrameScalar(uint16_t centre_u, uint16_t centre_v, uint16_t zoom, uint8_t angle,
-                       const uint8_t* texture, uint8_t* framebuffer) {
+ZIDURIZ_HOT_FUNCTION void RenderFrameScalar(uint16_t centre_u, uint16_t centre_v, uint16_t zoom,
+                                            uint8_t angle, const uint8_t* texture,
+                                            uint8_t* framebuffer) {
   const FrameSteps steps = StepsFor(zoom, angle);
   RowStart band_start = FirstRowStart(centre_u, centre_v, steps);
   // Column x is x + 1 column steps on from its row's start.

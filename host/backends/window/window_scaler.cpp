@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/backend.h"
+#include "host/hot_code.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -111,7 +112,8 @@ void WindowScaler::Resize(Size box) {
   wide_rows_.assign(static_cast<std::size_t>(box_.width) * kScreenHeight + 3, 0);
 }
 
-void WindowScaler::Scale(const uint32_t* pixels, uint8_t* out, std::ptrdiff_t pitch_bytes) {
+ZIDURIZ_HOT_FUNCTION void WindowScaler::Scale(const uint32_t* pixels, uint8_t* out,
+                                              std::ptrdiff_t pitch_bytes) {
   if (box_.width == 0 || box_.height == 0) return;
   const std::size_t width = static_cast<std::size_t>(box_.width);
   // First each source row stretched across: every column a copy of its first source pixel,
