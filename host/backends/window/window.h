@@ -18,7 +18,9 @@
 //
 // A given window (WindowTarget::kRoot or kGiven) is drawn into as it is, filled at the
 // aspect with black bars; no key is taken from it (its owner has the keyboard), and its
-// title, size and cursor are left alone. SIGTERM, its destruction and a lost display
+// title, size and cursor are left alone. One that has windows of its own shown over it (a
+// toolkit's top level) hides what is drawn beneath them: one line on standard error says
+// so, and it is drawn into all the same. SIGTERM, its destruction and a lost display
 // connection end the program at once and quietly with status 0.
 //
 // Failures: the constructor throws BackendError (kExitUnavailable) with SDL's own message
