@@ -392,11 +392,11 @@ TEST_F(VideoTest, GivenWhatCannotBeRecorded_WhenRun_ThenOneLineAndTheStatusAndNo
   }
 }
 
-// Memory that runs out anywhere on a recording's way (the codec as it opens and on its own
-// threads, the scaler, the muxer, the video's thread) ends the run as any allocation that
-// fails does: one line and 71, nothing of the libraries' own, nothing left on disk. Each
-// format under a rising limit on the address space, from the least the program loads in to
-// enough for the whole run. (The video tests are built without AddressSanitizer, which could
+// Memory that runs out anywhere on a recording's way (its libraries as they are loaded, the
+// codec as it opens and on its own threads, the scaler, the muxer, the video's thread) ends the run
+// as any allocation that fails does: one line and 71, nothing of the libraries' own, nothing left
+// on disk. Each format under a rising limit on the address space, from the least the program loads
+// in to enough for the whole run. (The video tests are built without AddressSanitizer, which could
 // not run under a limit at all.)
 class VideoMemoryTest : public VideoTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -406,9 +406,10 @@ TEST_P(VideoMemoryTest,
   auto limited = [&](int kilobytes, const std::vector<std::string>& arguments) {
     return RunProgram(kProgram, arguments, folder_, {}, "ulimit -v " + std::to_string(kilobytes));
   };
-  // Below this the program cannot even be loaded: no code of ours runs yet.
+  // Below this the program cannot even be loaded: no code of ours runs yet. (Not --version,
+  // which loads the video libraries: their loading is on the recording's way.)
   int start = 16 << 10;
-  while (limited(start, {"--version"}).status != 0) {
+  while (limited(start, {"--help"}).status != 0) {
     start += 1 << 10;
     ASSERT_LT(start, 4 << 20) << "the program never starts";
   }

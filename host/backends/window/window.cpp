@@ -86,10 +86,6 @@ std::string WindowName(unsigned long window) {
 
 }  // namespace
 
-bool DisplayServerNamed() {
-  return Named("DISPLAY") || Named("WAYLAND_DISPLAY");
-}
-
 WindowBackend::WindowBackend(const WindowSetup& setup, Clock& clock)
     : aspect_(setup.aspect),
       scale_(setup.scale),

@@ -34,6 +34,7 @@
 #define ZIDURIZ_HOST_BACKENDS_WINDOW_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,15 @@ struct SDL_Texture;
 union SDL_Event;
 
 // Whether the environment names a display server (X11 or Wayland) for a window to go to;
-// without one the window is not the default display.
-bool DisplayServerNamed();
+// without one the window is not the default display. (Inline: the program asks before it
+// loads the window's module.)
+inline bool DisplayServerNamed() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
 
 // Which window is drawn into: one of its own, or a screensaver's.
 enum class WindowTarget {
