@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -201,16 +202,102 @@ TEST_F(ProgramTest, GivenNoBaseName_WhenRunFromAnEmptyFolder_ThenTheBundledPictu
 }
 
 TEST_F(ProgramTest, GivenTheInstalledProgram_WhenRunWithoutABaseName_ThenItFindsItsPicture) {
-  const std::string prefix = folder_ + "/prefix";
-  // A record of its own, so that the build folder's (a user's install) stays as it is.
-  const ProgramRun install =
-      RunProgram("/usr/bin/env", {"cmake", "--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix}, "",
-                 {"ZIDURIZ_INSTALL_RECORD=" + folder_ + "/install_record.txt"});
-  ASSERT_EQ(install.status, 0) << install.err;
-  const ProgramRun run =
-      RunProgram(prefix + "/bin/ziduriz", {"--display", "none", "--frames", "2"}, folder_);
+  const std::string program = InstallBuild(folder_ + "/prefix");
+  const ProgramRun run = RunProgram(program, {"--display", "none", "--frames", "2"}, folder_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kClosingLines);
+}
+
+// The shared objects that a run loads, by file name, as the dynamic loader reports them.
+std::set<std::string> LoadedLibraries(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& folder) {
+  const ProgramRun run = RunProgram(program, arguments, folder, {"LD_DEBUG=files"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::string> loaded;
+  static const std::regex file(R"(file=(\S+) +\[0\];)");
+  for (std::sregex_iterator it(run.err.begin(), run.err.end(), file), end; it != end; ++it) {
+    loaded.insert(std::filesystem::path((*it)[1].str()).filename().string());
+  }
+  EXPECT_TRUE(loaded.contains("libc.so.6")) << "the loader's report was not read: " << run.err;
+  return loaded;
+}
+
+bool AnyStartsWith(const std::set<std::string>& names, const std::string& prefix) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
+// A run that shows nothing, or records a GIF, starts as the bare build does: without the
+// window's libraries and without video's, which only a video brings in.
+TEST_F(ProgramTest, GivenARunWithoutAWindow_WhenItsLibrariesAreListed_ThenOnlyAVideoLoadsFfmpeg) {
+  const std::string base = Fixture("pic");
+  const struct {
+    std::vector<std::string> arguments;
+    bool video;
+  } rows[] = {
+      {{"--display", "none", "--frames", "1", base}, false},
+      {{"--display", "none", "--frames", "1", "--record", "x.gif", base}, false},
+      {{"--display", "none", "--frames", "1", "--record", "x.mp4", base}, true},
+  };
+  for (const auto& row : rows) {
+    const std::set<std::string> loaded = LoadedLibraries(kProgram, row.arguments, folder_);
+    const std::string what = row.arguments.size() > 5 ? row.arguments[5] : "nothing";
+    EXPECT_EQ(loaded.contains("ziduriz-video.so"), row.video) << what;
+    EXPECT_EQ(AnyStartsWith(loaded, "libavcodec.so"), row.video) << what;
+    EXPECT_EQ(AnyStartsWith(loaded, "libav"), row.video) << what;
+    EXPECT_FALSE(loaded.contains("ziduriz-window.so")) << what;
+    EXPECT_FALSE(AnyStartsWith(loaded, "libSDL2")) << what;
+    // (FFmpeg's hardware encoders bring in X11 themselves.)
+    EXPECT_FALSE(!row.video && AnyStartsWith(loaded, "libX11")) << what;
+  }
+}
+
+// An installation without the video module (a system without ziduriz-video) records GIFs,
+// and a video asked for is one line that names what to install, 69 and nothing written; one
+// without the window's module says so of the window.
+TEST_F(ProgramTest,
+       GivenAnInstallationWithoutAModule_WhenItsPartIsAsked_ThenOneLineNamesThePackage) {
+  const std::string prefix = folder_ + "/prefix";
+  const std::string program = InstallBuild(prefix);
+  const std::string modules = InstalledModules(prefix);
+  ASSERT_TRUE(std::filesystem::remove(modules + "/ziduriz-video.so"));
+  const std::string base = Fixture("pic");
+  const std::set<std::string> before = Listing();
+  for (const std::string name : {"x.mp4", "x.webm", "x.mkv"}) {
+    const ProgramRun run = RunProgram(
+        program, {"--display", "none", "--frames", "2", "--record", name, base}, folder_);
+    EXPECT_EQ(run.status, 69) << name;
+    EXPECT_EQ(run.err,
+              "ziduriz: video recordings are not installed: install the package ziduriz-video\n")
+        << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(Listing(), before) << name;
+  }
+  const ProgramRun version = RunProgram(program, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr("\nvideo recordings are not installed: install the package "
+                                     "ziduriz-video\n"));
+  const ProgramRun gif = RunProgram(
+      program, {"--display", "none", "--frames", "2", "--record", "x.gif", base}, folder_);
+  EXPECT_EQ(gif.status, 0) << gif.err;
+
+  ASSERT_TRUE(std::filesystem::remove(modules + "/ziduriz-window.so"));
+  const ProgramRun window =
+      RunProgram(program, {"--display", "window", base}, folder_, {"DISPLAY=:1"});
+  EXPECT_EQ(window.status, 69);
+  EXPECT_EQ(window.err, "ziduriz: windows are not installed: install the package ziduriz\n");
+}
+
+// The modules go with the program: found beside it, wherever the installation is moved.
+TEST_F(ProgramTest, GivenAnInstallationMovedElsewhere_WhenAVideoIsRecorded_ThenItsModuleIsFound) {
+  InstallBuild(folder_ + "/installed");
+  std::filesystem::rename(folder_ + "/installed", folder_ + "/moved");
+  const ProgramRun run = RunProgram(
+      folder_ + "/moved/bin/ziduriz",
+      {"--display", "none", "--frames", "2", "--record", "x.mkv", Fixture("pic")}, folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(std::filesystem::file_size(folder_ + "/x.mkv"), 0u);
 }
 
 TEST_F(ProgramTest, GivenARecording_WhenRun_ThenItHoldsTheRunInVirtualTime) {

@@ -709,11 +709,17 @@ TEST(WindowDisplay, GivenNoReachableDisplay_WhenStarted_ThenOneLineSaysWhatToDoA
       {{"DISPLAY=" + dead, "WAYLAND_DISPLAY=", kNoLeakCheck},
        {"--display", "window"},
        "ziduriz: cannot show a window on DISPLAY " + dead + ": "},
+      // Without a runtime folder, the libraries beneath SDL have complaints of their own
+      // (Wayland's "XDG_RUNTIME_DIR is invalid or not set"): none of them is shown.
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", kNoLeakCheck},
+       {"--display", "window"},
+       "ziduriz: cannot show a window (neither DISPLAY nor WAYLAND_DISPLAY is set): "},
   };
   for (const Case& c : cases) {
     const ProgramRun run = RunProgram(ZIDURIZ_PROGRAM, c.arguments, "", c.environment);
     EXPECT_EQ(run.status, 69) << c.environment[0];
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.environment[0] << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }
