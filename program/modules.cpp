@@ -16,10 +16,12 @@
 namespace {
 
 // The folder of the running program: modules go with it, not with where it was built.
+// Empty when it cannot be told (no /proc): then no module is looked for anywhere else, least
+// of all relative to the current folder, which may be anyone's.
 std::string ProgramFolder() {
   std::string path(4096, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return ".";
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
   path.resize(static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/'));
 }
@@ -44,7 +46,13 @@ bool LoaderRanOutOfMemory(std::string_view reason) {
 template <typename Table>
 const Table& Load(const char* file, const char* entry, const std::string& what,
                   const char* package) {
-  const std::string path = ProgramFolder() + "/" ZIDURIZ_MODULE_RELATIVE "/" + file;
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) {
+    throw BackendError(what + " cannot be loaded: the program cannot tell where it is (" +
+                           "/proc/self/exe cannot be read)",
+                       kExitUnavailable);
+  }
+  const std::string path = folder + "/" ZIDURIZ_MODULE_RELATIVE "/" + file;
   if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
     throw BackendError(what + " are not installed: install the package " + package,
                        kExitUnavailable);

@@ -13,7 +13,8 @@
 // Failures: LoadedWindow and LoadedVideo throw BackendError (kExitUnavailable) with one
 // line for the user: the module is not installed (naming the package that holds it), it
 // cannot be loaded (the loader's reason: a library it needs is missing), or it is of
-// another version of the program. Each call after a failure fails the same way.
+// another version of the program. Each call after a failure fails the same way. Memory
+// that runs out while the module is loaded throws std::bad_alloc, as any allocation does.
 #ifndef ZIDURIZ_PROGRAM_MODULES_H
 #define ZIDURIZ_PROGRAM_MODULES_H
 

@@ -23,7 +23,9 @@
 #include "host/recording.h"
 
 struct VideoModule {
-  const char* version;  // the program's version that the module was built with
+  // The program's version that the module was built with. First in every version, so that
+  // a program reads it of a module of another version too.
+  const char* version;
   std::unique_ptr<Backend> (*make_recorder)(const RecordingSetup& setup);
   std::unique_ptr<SwitchedRecorder> (*make_live_recorder)(const LiveRecordingSetup& setup,
                                                           Clock& clock);

@@ -20,7 +20,9 @@
 #include "host/clock.h"
 
 struct WindowModule {
-  const char* version;  // the program's version that the module was built with
+  // The program's version that the module was built with. First in every version, so that
+  // a program reads it of a module of another version too.
+  const char* version;
   std::unique_ptr<Backend> (*make_window)(const WindowSetup& setup, Clock& clock);
 };
 
