@@ -253,10 +253,11 @@ TEST_F(ProgramTest, GivenARecording_WhenRun_ThenItHoldsTheRunInVirtualTime) {
 // A run that fails before it shows anything leaves no recording; one cut short by the break
 // key or a signal keeps what it showed until then, as a whole file.
 TEST_F(ProgramTest, GivenARecordingOfARunThatFailsOrIsCutShort_WhenItEnds_ThenWhatWasShownIsKept) {
-  const ProgramRun failed = Run({"--display", "none", "--record", "bad.gif", folder_ + "/missing"});
+  const ProgramRun failed =
+      Run({"--display", "none", "--frames", "9", "--record", "bad.gif", folder_ + "/missing"});
   EXPECT_EQ(failed.status, 2);
-  const ProgramRun unwritable =
-      Run({"--display", "none", "--record", folder_ + "/no/dir/x.gif", Fixture("p")});
+  const ProgramRun unwritable = Run(
+      {"--display", "none", "--frames", "9", "--record", folder_ + "/no/dir/x.gif", Fixture("p")});
   EXPECT_EQ(unwritable.status, 73);
   EXPECT_THAT(unwritable.err, HasSubstr("x.gif"));
 
@@ -438,9 +439,10 @@ TEST_F(ProgramTest, GivenAPipeThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways
       }
       // Open for reading and writing, a pipe's open does not wait for a reader.
       const int writer = where == kPictureRead ? ::open((base + ".dat").c_str(), O_RDWR) : -1;
-      RunningProgram program = StartProgram(
-          kProgram, {"--display", "none", "--record-format", "gif", "--record", record, base},
-          folder_);
+      RunningProgram program = StartProgram(kProgram,
+                                            {"--display", "none", "--frames", "100000",
+                                             "--record-format", "gif", "--record", record, base},
+                                            folder_);
       const bool waits = WaitUntil([&] {
         switch (where) {
           case kPictureOpen:
