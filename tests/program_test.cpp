@@ -84,10 +84,13 @@ TEST_F(ProgramTest, GivenHelpOrVersion_WhenRun_ThenItPrintsAndEndsWithZero) {
 }
 
 TEST_F(ProgramTest, GivenAMalformedCommandLine_WhenRun_ThenOneLineAndStatus64) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--bogus", "pic"},
-                                                    {"--frames", "0"},
-                                                    {"--display", "nonsense"},
-                                                    {"--speed"}}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--bogus", "pic"},
+        {"--frames", "0"},
+        {"--display", "nonsense"},
+        {"--speed"},
+        // Nobody to press a key, and a file that never says it has enough: never ending.
+        {"--display", "none", "--record", "endless.gif"}}) {
     const ProgramRun run = Run(arguments);
     EXPECT_EQ(run.status, 64) << arguments[0];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -95,6 +98,8 @@ TEST_F(ProgramTest, GivenAMalformedCommandLine_WhenRun_ThenOneLineAndStatus64) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_THAT(Run({"--display", "nonsense"}).err, HasSubstr("none"));  // says which displays exist
+  EXPECT_THAT(Run({"--display", "none", "--record", "endless.gif"}).err, HasSubstr("--frames N"));
+  EXPECT_EQ(Listing(), std::set<std::string>{}) << "nothing was recorded";
 }
 
 TEST_F(ProgramTest, GivenNoDisplayOption_WhenNoDisplayIsReachable_ThenItSaysWhatToUseWithStatus69) {
@@ -493,6 +498,23 @@ TEST_F(ProgramTest, GivenASignalIgnoredAtTheStart_WhenItComes_ThenItStaysIgnored
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(ReadGif(folder_ + "/kept.gif").error, "") << "the recording is complete";
+}
+
+// A base name given with the picture's own extension: the run reads what it was given (and
+// stops with the runtime error), and one more line says what was probably meant.
+TEST_F(ProgramTest, GivenTheBaseNameWithItsExtension_WhenTheRunStops_ThenALineSaysWhatWasMeant) {
+  const std::string base = Fixture("rose");
+  for (const char* extension : {".dat", ".pal"}) {
+    const ProgramRun run = Run({"--display", "none", base + extension});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, MatchesRegex("Runtime error 002 at [0-9A-F:]+\\.\n"
+                                      "ziduriz: cannot open '.*/rose\\" +
+                                      std::string(extension) +
+                                      "\\.dat': No such file or directory\n"
+                                      "ziduriz: give the base name: '.*/rose'\n"));
+  }
+  const ProgramRun other = Run({"--display", "none", folder_ + "/tulip.dat"});
+  EXPECT_EQ(std::count(other.err.begin(), other.err.end(), '\n'), 2) << "no file, no guess";
 }
 
 // --- What no signal, output place or name may do --------------------------------------------
