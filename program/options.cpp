@@ -206,7 +206,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       const auto frames = ParseCount(*value, 1, UINT64_MAX);
       if (!frames) {
         parsed.error =
-            Usage("'--frames' takes a whole number of passes, 1 or more, not " + Quoted(*value));
+            Usage("'--frames' takes a whole number of frames, 1 or more, not " + Quoted(*value));
         return parsed;
       }
       options.frames = *frames;
@@ -214,7 +214,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       const auto speed = Speed::Parse(*value);
       if (!speed) {
         parsed.error =
-            Usage("'--speed' takes passes per second (1 to " +
+            Usage("'--speed' takes frames per second (1 to " +
                   std::to_string(Speed::kMaxPassesPerSecond) + ") or 'max', not " + Quoted(*value));
         return parsed;
       }

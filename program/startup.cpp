@@ -168,6 +168,14 @@ bool WritesToStandardOutput(const std::string& path) {
          output.st_dev == recording.st_dev && output.st_ino == recording.st_ino;
 }
 
+// Whether a recording into `path` goes into a file (one there already or to be made), not a
+// pipe, a device or standard output.
+bool NamesAFile(const std::string& path) {
+  if (path == "-") return false;
+  struct stat status {};
+  return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
 // Whether `path` is a terminal: "-" for standard output, or a name of one (/dev/tty,
 // /dev/stdout or /dev/fd/1 while that is a terminal, /dev/pts/N).
 bool NamesATerminal(const std::string& path) {
@@ -209,6 +217,14 @@ void MakeBackends(const ProgramOptions& options, const std::vector<std::string>&
   std::vector<std::unique_ptr<Backend>>& backends = setup.backends;
   backends.push_back(MakeDisplay(options));
   if (!options.record.empty()) {
+    // Nobody watches to press a key, and a file, unlike a pipe's reader, never says it has
+    // enough: such a run would fill the disk.
+    if (options.display == "none" && options.frames == 0 && NamesAFile(options.record)) {
+      throw BackendError(
+          "a recording into a file with --display none never ends: give --frames N as well "
+          "(600 frames are 12 seconds at 50 a second)",
+          kExitUsage);
+    }
     RecordingSetup recording;
     recording.path = options.record;
     recording.replace = options.force;

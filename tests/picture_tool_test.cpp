@@ -116,6 +116,16 @@ TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWritt
        {"import", "missing.png", "out"},
        66,
        "cannot open 'missing.png': No such file"},
+      {"an export of no image kind",
+       with({{"p.dat", 64000}, {"p.pal", 768}}, false),
+       {"export", "p", "p.jpg"},
+       64,
+       "'p.jpg' is named neither .png nor .gif"},
+      {"a preview of no image kind",
+       with({}),
+       {"import", "good.png", "out", "--preview", "out.bmp"},
+       64,
+       "'out.bmp' is named neither .png nor .gif"},
       {"not an image",
        with({{"notes.txt", 50}}, false),
        {"import", "notes.txt", "out"},
@@ -623,13 +633,58 @@ TEST(PictureTool, GivenAnExportedPicture_WhenImportedAgain_ThenItsFilesComeBackB
       {"odd", pixels, masked},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.base);
-    ASSERT_EQ(Tool({"export", "--force", test.base, "art.png"}, folder).status, 0);
-    const ProgramRun run = Tool({"import", "--force", "art.png", "back"}, folder);
+    // As a PNG and as a GIF; the picture named by its base name or by one of its files.
+    for (const char* image : {"art.png", "art.gif", "ART.GIF"}) {
+      for (const char* named : {"", ".dat", ".pal"}) {
+        SCOPED_TRACE(test.base + named + " " + image);
+        ASSERT_EQ(Tool({"export", "--force", test.base + named, image}, folder).status, 0);
+        const ProgramRun run =
+            Tool({"import", "--force", image, std::string("back") + named}, folder);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(ReadBytes(folder + "/back.dat"), test.pixels);
+        EXPECT_EQ(ReadBytes(folder + "/back.pal"), test.palette);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/back.dat.dat"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/back.pal.dat"));
+      }
+    }
+    const std::vector<unsigned char> head = ReadBytes(folder + "/art.gif");
+    EXPECT_EQ(std::string(head.begin(), head.begin() + 6), "GIF89a");
+  }
+}
+
+// A preview named .gif keeps what will be seen in the picture's own colours: the texture's
+// exactly, as the PNG preview shows them.
+TEST(PictureTool, GivenAPreviewNamedGif_WhenImported_ThenItIsTheTextureInThePicturesColours) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "photo.png");
+  ASSERT_EQ(Tool({"import", "photo.png", "p", "--preview", "p.png"}, folder).status, 0);
+  ASSERT_EQ(Tool({"import", "--force", "photo.png", "p", "--preview", "p.gif"}, folder).status, 0);
+  ASSERT_EQ(Tool({"import", "--force", "p.gif", "back"}, folder).status, 0);
+  for (const char* area : {"texture", "screen"}) {
+    SCOPED_TRACE(area);
+    const ProgramRun run = Tool(
+        {"import", "--force", "--area", area, "photo.png", "q", "--preview", "q.gif"}, folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(ReadBytes(folder + "/back.dat"), test.pixels);
-    EXPECT_EQ(ReadBytes(folder + "/back.pal"), test.palette);
+    const std::vector<unsigned char> gif = ReadBytes(folder + "/q.gif");
+    ASSERT_GE(gif.size(), 10u);
+    const int width = gif[6] | gif[7] << 8;
+    const int height = gif[8] | gif[9] << 8;
+    EXPECT_EQ(width, std::string(area) == "texture" ? 256 : 640);
+    EXPECT_EQ(height, std::string(area) == "texture" ? 199 : 480);
+  }
+  // The texture preview is 256 x 199, taken exactly when imported: its indices and colours
+  // are the picture's texels and palette.
+  const std::vector<unsigned char> pixels = ReadBytes(folder + "/p.dat");
+  const std::vector<unsigned char> back = ReadBytes(folder + "/back.dat");
+  EXPECT_EQ(ReadBytes(folder + "/back.pal"), ReadBytes(folder + "/p.pal"));
+  for (int y = 0; y < 199; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const std::size_t texel =
+          static_cast<std::size_t>(y) * 320 + 74 + static_cast<std::size_t>(x);
+      ASSERT_EQ(back[texel], pixels[texel]) << x << ", " << y;
+    }
   }
 }
 

@@ -808,6 +808,91 @@ INSTANTIATE_TEST_SUITE_P(
                       // 16 colours: bright ones as 90 to 97, and none of the 256.
                       ColourRow{"truecolor", "16", "\x1b[9", ";5;"}));
 
+// Whatever the display asks of the terminal or draws, the pane is left as it was: its title
+// (which an application command, the kitty protocol's envelope, would set) and its screen.
+TEST_F(TmuxTest, GivenEachGraphicsMode_WhenARunEnds_ThenThePanesTitleAndScreenAreAsBefore) {
+  for (const char* mode : {"auto", "sixel", "kitty", "blocks"}) {
+    SCOPED_TRACE(mode);
+    Start({"--display", "terminal", "--terminal-graphics", mode});
+    const std::string title = Pane("#{host}");
+    ASSERT_TRUE(WaitFor([&] { return Pane("#{alternate_on}") == "1"; })) << Capture(false);
+    Tmux({"send-keys", "-t", "demo", "x"});
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+    EXPECT_EQ(Status(), "0\n");
+    EXPECT_EQ(Pane("#{pane_title}"), title);
+    const std::string screen = Capture(false);
+    EXPECT_THAT(screen, StartsWith("\nI hope you enjoyed this program."));
+    EXPECT_THAT(screen, Not(HasSubstr("^[")));
+    EXPECT_THAT(screen, Not(HasSubstr("Gi=")));
+    ExpectTerminalRestored();
+    Tmux({"kill-server"});
+    std::filesystem::remove(folder_ + "/status");
+  }
+}
+
+// In a shell with job control, Ctrl+Z stops the run as it stops any program there: the
+// terminal is the shell's again, and `fg` brings the picture back, whole.
+TEST_F(TmuxTest, GivenAShellWithJobControl_WhenCtrlZAndThenFgAreTyped_ThenTheRunStopsAndGoesOn) {
+  const std::string pane = "cd " + ShellQuote(folder_) +
+                           " && exec env -u DISPLAY -u WAYLAND_DISPLAY TERM=xterm-256color "
+                           "COLORTERM=truecolor PS1='$ ' bash --norc --noprofile -i";
+  ASSERT_EQ(Tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "demo", pane}).status, 0);
+  const auto type = [&](const std::string& line) {
+    Tmux({"send-keys", "-t", "demo", "-l", line});
+    Tmux({"send-keys", "-t", "demo", "Enter"});
+  };
+  // (The prompt's space is trimmed from what the pane shows.)
+  ASSERT_TRUE(WaitFor([&] { return Capture(false).find('$') != std::string::npos; }));
+  type("stty -a > before");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/before"); }));
+  // The program alone on its line: a stopped job's line goes on with what follows it.
+  type(ShellQuote(kProgram) + " --display terminal");
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+
+  Tmux({"send-keys", "-t", "demo", "C-z"});
+  ASSERT_TRUE(WaitFor([&] { return Capture(false).find("Stopped") != std::string::npos; }))
+      << Capture(false);
+  EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "0 1") << "the shell's screen again";
+  type("stty -a > stopped");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/stopped"); }));
+  EXPECT_EQ(ReadText(folder_ + "/stopped"), ReadText(folder_ + "/before"))
+      << "the shell's terminal settings while stopped";
+  EXPECT_FALSE(Ended());
+
+  type("fg");
+  ASSERT_TRUE(WaitFor([&] { return Pane("#{alternate_on}") == "1" && PictureShown(); }))
+      << Capture(true);
+  Tmux({"send-keys", "-t", "demo", "x"});
+  ASSERT_TRUE(WaitFor([&] {
+    return Capture(false).find("I hope you enjoyed this program.") != std::string::npos &&
+           Pane("#{alternate_on}") == "0";
+  })) << Capture(false);
+  // fg's status is the job's.
+  type("s=$?; stty -a > after; echo $s > status.part; mv status.part status");
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  EXPECT_EQ(Status(), "0\n");
+  ExpectTerminalRestored();
+}
+
+// Where nobody could let a stopped run go on (no job control: here a script's pane, whose
+// process group no shell looks after), Ctrl+Z stops nothing and is no key either: the run
+// goes on, and only a key ends it.
+TEST_F(TmuxTest, GivenNoJobControl_WhenCtrlZIsTyped_ThenItIsNoKeyAndTheRunGoesOn) {
+  Start({"--display", "terminal"});
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+  Tmux({"send-keys", "-t", "demo", "C-z"});
+  // A key would have begun the fade-out, which ends the run by itself in about three
+  // seconds: after six, it must still be going on. (Nothing the run shows tells a key that
+  // was ignored from one still on its way, so this is waited for.)
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_FALSE(Ended()) << Capture(false);
+  EXPECT_EQ(Pane("#{alternate_on}"), "1");
+  Tmux({"send-keys", "-t", "demo", "x"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "0\n");
+  ExpectTerminalRestored();
+}
+
 TEST_F(TmuxTest, GivenThePictureShown_WhenCtrlCIsPressed_ThenTheRunEndsWith255AndCaretC) {
   Start({"--display", "terminal"});
   ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
@@ -844,7 +929,7 @@ TEST_F(TmuxTest, GivenARecordingRun_WhenTheQuitKeyIsPressed_ThenItEndsAndLeavesN
     GTEST_SKIP() << "this build cannot record";
   ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
   std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
-  Start({"--display", "none", "--record", "q.gif", "pipe"});
+  Start({"--display", "none", "--frames", "100000", "--record", "q.gif", "pipe"});
   ASSERT_TRUE(WaitFor([&] { return ReadText(folder_ + "/pid").ends_with("\n"); }));
   const pid_t program = std::stoi(ReadText(folder_ + "/pid"));
   // The recording claimed, and the picture's pipe waited for.

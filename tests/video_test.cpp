@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "host/clock.h"
 #include "host/host.h"
 #include "host/present.h"
+#include "tests/support/handshake.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_backend.h"
 #include "tests/support/video_reader.h"
@@ -336,6 +338,41 @@ TEST_F(VideoTest, GivenRecordingsToStandardOutput_WhenRun_ThenTheStreamDecodesAn
     ASSERT_EQ(file.error, "");
     EXPECT_EQ(file.width, 320);
     EXPECT_GE(file.pictures.size(), 5u + 63u);
+  }
+}
+
+// A run cut short by the break key, SIGTERM or SIGHUP keeps its video until then as a whole
+// file: each picture at its emulated time, a fade step every 50 ms for the fade-in's 3.15 s,
+// then a pass every 1/50 s.
+TEST_F(VideoTest, GivenEachWayARunIsCutShort_WhenRecordingAVideo_ThenTheFileIsKeptWhole) {
+  for (const char* format : {"mp4", "mkv"}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(format) + ", " + strsignal(signal_number));
+      const std::string name = std::string("cut.") + format;
+      const ProgramRun run =
+          RunProgramAndSignal(kProgram,
+                              {"--display", "none", "--frames", "100000", "--record", name,
+                               "--record-size", "320x240", "p"},
+                              folder_, signal_number,
+                              [this](pid_t pid) { return WritingAnOutputIn(pid, folder_, 1000); });
+      EXPECT_EQ(run.status, signal_number == SIGINT ? 255 : 128 + signal_number) << run.err;
+      const VideoFile file = ReadVideo(folder_ + "/" + name);
+      ASSERT_EQ(file.error, "");
+      // The fade's steps are 50 ms (equal ones merged); the first pass comes at 3.15 s, where
+      // the signal did not come before.
+      bool passes = false;
+      for (std::size_t i = 1; i < file.pictures.size(); ++i) {
+        const double start = file.Seconds(file.pictures[i].pts);
+        const double step = start - file.Seconds(file.pictures[i - 1].pts);
+        if (passes) {
+          ASSERT_NEAR(step, 0.02, 1e-3) << "picture " << i << ", a pass";
+        } else {
+          ASSERT_NEAR(std::remainder(step, 0.05), 0.0, 1e-3) << "picture " << i << ", a fade step";
+        }
+        if (std::abs(start - 3.15) < 1e-3) passes = true;
+      }
+      std::filesystem::remove(folder_ + "/" + name);
+    }
   }
 }
 

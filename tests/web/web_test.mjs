@@ -391,7 +391,7 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
 
   it('says what is wrong with a malformed address, with the usage status', async () => {
     const cases = [
-      ['?frames=many', "ziduriz: '--frames' takes a whole number of passes, 1 or more, not 'many'"],
+      ['?frames=many', "ziduriz: '--frames' takes a whole number of frames, 1 or more, not 'many'"],
       ['?stop=0', "ziduriz: '--stop' takes a pass number, 1 or more, not '0'"],
       ['?stop=99999999999999999999', "ziduriz: '--stop' takes a pass number, 1 or more, not '99999999999999999999'"],
       ['?picture=../ziduriz', "ziduriz: ?picture= takes the plain name of a picture beside the page, not '../ziduriz'"],
