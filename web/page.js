@@ -418,7 +418,7 @@
       held(pass) {
         if (thisRun.cancelled) return;
         setState('held', { pass });
-        say(`Held at frame ${pass}.`);
+        if (!status.classList.contains('problem')) say(`Held at frame ${pass}.`);
       },
       finish() {
         if (!thisRun.cancelled) showText(true);
