@@ -10,6 +10,7 @@
 #include "picture/exact_import.h"
 #include "picture/gif_writer.h"
 #include "picture/image_decode.h"
+#include "picture/page_file.h"
 #include "picture/picture_files.h"
 #include "picture/quantise.h"
 #include "picture/screen_fit.h"
@@ -28,6 +29,7 @@ constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
 constexpr const char* kHelp =
     R"(Usage: ziduriz-picture import [OPTIONS] IMAGE BASENAME
        ziduriz-picture export [OPTIONS] BASENAME OUT.png|OUT.gif
+       ziduriz-picture page [--force] BASENAME OUT.html
        ziduriz-picture --help | --version
 
 import reads a PNG, JPEG or GIF image (a file, a pipe, or - for standard input) and writes
@@ -67,6 +69,12 @@ gives back the same files.
   --opaque             colour 0 opaque like the others
   --force              replace an existing OUT.png
 
+page writes one file that holds the web page, its program and the picture: opened in a
+browser, also from a file with no network, it plays the demonstration of that picture, and
+its "Save" and "Copy link" pass it on. It needs the web page's files installed beside the
+program (share/ziduriz/web), which a build without the web page lacks (status 69).
+  --force              replace an existing OUT.html
+
 IMAGE may be - for standard input, and OUT.png (of --preview too) - for standard output; an
 image written is a PNG or a GIF as its name ends, and any other name is refused. BASENAME
 may be named by one of its files: rose.dat and rose.pal stand for rose.
@@ -75,7 +83,7 @@ Exit status: 0 done; 64 wrong command line; 65 not a PNG, JPEG or GIF image, a c
 cut-short or too large one, a palette image of 256 colours in use whose opaque colour 0
 cannot move, or a picture or palette of the wrong size; 66 an input cannot be opened;
 70 the colour quantiser or the program failed; 71 out of memory; 73 an output exists or
-cannot be created; 74 reading or writing failed.
+cannot be created; 69 no web page is installed (page); 74 reading or writing failed.
 )";
 
 struct Options {
@@ -232,9 +240,9 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     options->version = true;
     return {};
   }
-  if (options->command != "import" && options->command != "export") {
+  if (options->command != "import" && options->command != "export" && options->command != "page") {
     return Usage("unknown command " + Quoted(options->command) +
-                 "; the commands are import and export");
+                 "; the commands are import, export and page");
   }
   bool only_operands = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -275,7 +283,9 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
   }
   if (!options->help && !options->version && options->operands.size() != 2) {
     return Usage(Quoted(options->command) + " takes " +
-                 (options->command == "import" ? "IMAGE and BASENAME" : "BASENAME and OUT.png"));
+                 (options->command == "import"   ? "IMAGE and BASENAME"
+                  : options->command == "export" ? "BASENAME and OUT.png"
+                                                 : "BASENAME and OUT.html"));
   }
   if (options->help || options->version) return {};
   for (const std::string* image :
@@ -442,6 +452,26 @@ Failure Export(const Options& options) {
   return outputs.Commit();
 }
 
+// The one file of the web page with the picture in it, named after the picture's file name.
+Failure Page(const Options& options) {
+  const std::string& basename = options.operands[0];
+  const std::string& page_path = options.operands[1];
+  const std::string template_path = PageTemplatePath();
+  Picture picture;
+  if (Failure failure = ReadPicture(basename, &picture); failure.failed()) return failure;
+  std::string page_template;
+  if (Failure failure = ReadPageTemplate(template_path, &page_template); failure.failed())
+    return failure;
+  OutputSet outputs(options.force, {basename + ".dat", basename + ".pal", template_path});
+  if (Failure failure = outputs.Claim(page_path); failure.failed()) return failure;
+  const std::size_t slash = basename.find_last_of('/');
+  const std::string name = slash == std::string::npos ? basename : basename.substr(slash + 1);
+  const std::string page = FillPageTemplate(page_template, name, PictureText(picture));
+  if (Failure failure = outputs.Write(page_path, page.data(), page.size()); failure.failed())
+    return failure;
+  return outputs.Commit();
+}
+
 }  // namespace
 
 int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
@@ -459,7 +489,9 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
   std::string note;
   if (!failure.failed()) {
     try {
-      failure = options.command == "import" ? Import(options, &note) : Export(options);
+      failure = options.command == "import"   ? Import(options, &note)
+                : options.command == "export" ? Export(options)
+                                              : Page(options);
     } catch (const std::bad_alloc&) {
       // What was claimed is gone again with the unwinding.
       failure = {EX_OSERR, "out of memory"};

@@ -97,6 +97,12 @@ std::set<std::string> ExpectedFiles(const std::string& package) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     files.insert("usr/share/icons/hicolor/" + folder + "/apps/ziduriz.png");
   }
+  // The web page's files, for ziduriz-picture page, once the web build has made them.
+  if (fs::exists(ZIDURIZ_WEB_SITE "/page-template.html")) {
+    std::stringstream names(ZIDURIZ_WEB_FILES);
+    for (std::string name; std::getline(names, name, ',');)
+      files.insert("usr/share/ziduriz/web/" + name);
+  }
   return files;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <thread>
@@ -934,4 +935,154 @@ TEST(PictureTool, GivenAFileMadeDuringTheRun_WhenTheForcedCommitFails_ThenItIsKe
   const std::map<std::string, std::vector<unsigned char>> before = {
       {"p.dat", {1}}, {"p.pal", {3}}, {"p.png", {2}}};
   EXPECT_EQ(Contents(folder), before);
+}
+
+namespace {
+
+// An installation of ziduriz-picture in `prefix`, with `page_template` as the web page's
+// template (none when it is empty): the program finds the page relative to itself.
+std::string InstallWithPage(const std::string& prefix, const std::string& page_template) {
+  std::filesystem::create_directories(prefix + "/bin");
+  std::filesystem::copy_file(ZIDURIZ_PICTURE_PROGRAM, prefix + "/bin/ziduriz-picture");
+  if (!page_template.empty()) {
+    std::filesystem::create_directories(prefix + "/share/ziduriz/web");
+    WriteBytes(prefix + "/share/ziduriz/web/page-template.html",
+               std::vector<unsigned char>(page_template.begin(), page_template.end()));
+  }
+  return prefix + "/bin/ziduriz-picture";
+}
+
+// A picture's text as the page reads it: base64url, then raw deflate.
+std::vector<unsigned char> PictureOfText(const std::string& text) {
+  static const std::string letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::vector<unsigned char> packed;
+  uint32_t held = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t value = letters.find(c);
+    if (value == std::string::npos) throw std::runtime_error("not base64url: " + text);
+    held = held << 6 | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      packed.push_back(static_cast<unsigned char>(held >> bits));
+    }
+  }
+  std::vector<unsigned char> bytes(70000);
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  stream.next_in = packed.data();
+  stream.avail_in = static_cast<uInt>(packed.size());
+  stream.next_out = bytes.data();
+  stream.avail_out = static_cast<uInt>(bytes.size());
+  const int result = inflate(&stream, Z_FINISH);
+  bytes.resize(stream.total_out);
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("does not inflate whole");
+  return bytes;
+}
+
+}  // namespace
+
+TEST(PictureTool, GivenAPicture_WhenItsPageIsMade_ThenTheTemplateHoldsItsNameAndItsBytes) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::string program =
+      InstallWithPage(folder + "/usr",
+                      "<title>{{ZIDURIZ_NAME}}</title>\n<p>{{ZIDURIZ_NAME}}</p>"
+                      "<script>{{ZIDURIZ_PICTURE}}</script>{{ZIDURIZ_OTHER}}{{\n");
+  const std::vector<unsigned char> pixels = ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.dat");
+  const std::vector<unsigned char> palette = ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.pal");
+  std::filesystem::create_directories(folder + "/pics");
+  WriteBytes(folder + "/pics/Tom & <Jerry>.dat", pixels);
+  WriteBytes(folder + "/pics/Tom & <Jerry>.pal", palette);
+
+  const ProgramRun run = RunProgram(program, {"page", "pics/Tom & <Jerry>", "out.html"}, folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  const std::vector<unsigned char> written = ReadBytes(folder + "/out.html");
+  const std::string page(written.begin(), written.end());
+  const std::string head =
+      "<title>Tom &amp; &lt;Jerry&gt;</title>\n<p>Tom &amp; &lt;Jerry&gt;</p><script>";
+  const std::string tail = "</script>{{ZIDURIZ_OTHER}}{{\n";
+  ASSERT_TRUE(page.starts_with(head) && page.ends_with(tail)) << page.substr(0, 200);
+  std::vector<unsigned char> expected = pixels;
+  expected.insert(expected.end(), palette.begin(), palette.end());
+  const std::string text = page.substr(head.size(), page.size() - head.size() - tail.size());
+  EXPECT_EQ(PictureOfText(text), expected);
+  // The bundled picture compresses to about 16.6 KB: a link of 25 KB holds it.
+  EXPECT_LT(text.size(), 25000u);
+}
+
+TEST(PictureTool,
+     GivenEachWayItCannotBeMade_WhenAPageIsAsked_ThenOneLineSaysWhyAndNothingIsWritten) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const ScratchFolder prefix;
+  const std::string installed = InstallWithPage(prefix.path(), "{{ZIDURIZ_PICTURE}}");
+  WriteBytes(folder + "/pic.dat", ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.dat"));
+  WriteBytes(folder + "/pic.pal", ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.pal"));
+  WriteBytes(folder + "/short.dat", std::vector<unsigned char>(100, 1));
+  WriteBytes(folder + "/short.pal", std::vector<unsigned char>(768, 1));
+  WriteBytes(folder + "/taken.html", {'m', 'i', 'n', 'e'});
+  struct Case {
+    std::string what;
+    std::string program;
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a build without the web page",
+       ZIDURIZ_PICTURE_PROGRAM,
+       {"page", "pic", "new.html"},
+       69,
+       "ziduriz-picture: this installation has no web page to make one from ("},
+      {"an existing output",
+       installed,
+       {"page", "pic", "taken.html"},
+       73,
+       "ziduriz-picture: 'taken.html' already exists (--force replaces it)"},
+      {"an input as the output",
+       installed,
+       {"page", "--force", "pic", "pic.dat"},
+       73,
+       "ziduriz-picture: 'pic.dat'"},
+      {"a picture of the wrong size",
+       installed,
+       {"page", "short", "new.html"},
+       65,
+       "ziduriz-picture: 'short.dat' holds 100 bytes; a picture file holds 64000"},
+      {"no picture",
+       installed,
+       {"page", "none", "new.html"},
+       66,
+       "ziduriz-picture: cannot open 'none.dat': No such file or directory"},
+      {"one operand",
+       installed,
+       {"page", "pic"},
+       64,
+       "ziduriz-picture: 'page' takes BASENAME and OUT.html (see ziduriz-picture --help)"},
+      {"an option of import",
+       installed,
+       {"page", "--area", "screen", "pic", "new.html"},
+       64,
+       "ziduriz-picture: 'page' has no option '--area'"},
+  };
+  const auto before = Contents(folder);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const ProgramRun run = RunProgram(test.program, test.arguments, folder);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_THAT(run.err, testing::StartsWith(test.line));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Contents(folder), before);
+  }
+
+  // --force replaces a page of the user's, and the page it writes is whole.
+  const ProgramRun forced = RunProgram(installed, {"page", "--force", "pic", "taken.html"}, folder);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  const std::vector<unsigned char> written = ReadBytes(folder + "/taken.html");
+  EXPECT_EQ(PictureOfText(std::string(written.begin(), written.end())).size(), 64768u);
 }

@@ -826,6 +826,9 @@ TEST_F(TmuxTest, GivenEachGraphicsMode_WhenARunEnds_ThenThePanesTitleAndScreenAr
     EXPECT_THAT(screen, Not(HasSubstr("Gi=")));
     ExpectTerminalRestored();
     Tmux({"kill-server"});
+    // The next mode's server is started only once this one is gone from its socket.
+    ASSERT_TRUE(WaitFor([&] { return Tmux({"list-sessions"}).status != 0; }));
+    std::filesystem::remove(folder_ + "/tmux");
     std::filesystem::remove(folder_ + "/status");
   }
 }
