@@ -97,11 +97,11 @@ std::set<std::string> ExpectedFiles(const std::string& package) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     files.insert("usr/share/icons/hicolor/" + folder + "/apps/ziduriz.png");
   }
-  // The web page's files, for ziduriz-picture page, once the web build has made them.
-  if (fs::exists(ZIDURIZ_WEB_SITE "/page-template.html")) {
-    std::stringstream names(ZIDURIZ_WEB_FILES);
-    for (std::string name; std::getline(names, name, ',');)
-      files.insert("usr/share/ziduriz/web/" + name);
+  // The web page's files, for ziduriz-picture page: scripts/package builds the web page
+  // before it packs, so that the package always has them.
+  std::stringstream names(ZIDURIZ_WEB_FILES);
+  for (std::string name; std::getline(names, name, ',');) {
+    files.insert("usr/share/ziduriz/web/" + name);
   }
   return files;
 }
@@ -527,6 +527,12 @@ TEST_F(PackageTest, GivenTheProgramsOfThePackage_WhenRunAnywhere_ThenTheyFindThe
   EXPECT_EQ(exported.status, 0) << exported.err;
   const ProgramRun size = Tool("identify", {"-format", "%wx%h", folder + "/ziduriz.png"});
   EXPECT_EQ(size.out, "320x200") << size.err;
+  // The one-file page, from the web page's files in the package.
+  const ProgramRun page =
+      RunProgram(InPackage("usr/bin/ziduriz-picture"),
+                 {"page", InPackage("usr/share/ziduriz/ziduriz"), "ziduriz.html"}, folder);
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_THAT(ReadText(folder + "/ziduriz.html"), HasSubstr("<html")) << page.err;
 }
 
 // A video asked of ziduriz without ziduriz-video is one line that names the package, 69 and
