@@ -704,8 +704,9 @@ class TmuxTest : public ::testing::Test {
     for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
     std::ofstream(folder_ + "/run.sh") << "stty -a > before\n"
                                        << command << "\n"
-                                       << "echo $? > status.part && mv status.part status\n"
+                                       << "echo $? > status.part\n"
                                        << "stty -a > after\n"
+                                       << "mv status.part status\n"
                                        << "exec sleep 120\n";  // ends a server left behind
     std::string pane =
         "cd " + ShellQuote(folder_) +
@@ -846,7 +847,8 @@ TEST_F(TmuxTest, GivenAShellWithJobControl_WhenCtrlZAndThenFgAreTyped_ThenTheRun
   };
   // (The prompt's space is trimmed from what the pane shows.)
   ASSERT_TRUE(WaitFor([&] { return Capture(false).find('$') != std::string::npos; }));
-  type("stty -a > before");
+  // Each file is put in place whole, so that it is never read half written.
+  type("stty -a > before.part && mv before.part before");
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/before"); }));
   // The program alone on its line: a stopped job's line goes on with what follows it.
   type(ShellQuote(kProgram) + " --display terminal");
@@ -856,7 +858,7 @@ TEST_F(TmuxTest, GivenAShellWithJobControl_WhenCtrlZAndThenFgAreTyped_ThenTheRun
   ASSERT_TRUE(WaitFor([&] { return Capture(false).find("Stopped") != std::string::npos; }))
       << Capture(false);
   EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "0 1") << "the shell's screen again";
-  type("stty -a > stopped");
+  type("stty -a > stopped.part && mv stopped.part stopped");
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/stopped"); }));
   EXPECT_EQ(ReadText(folder_ + "/stopped"), ReadText(folder_ + "/before"))
       << "the shell's terminal settings while stopped";
