@@ -822,4 +822,24 @@ TEST_F(ProgramTest, GivenARecordingsNameTakenDuringTheRun_WhenTheRunEnds_ThenItI
   EXPECT_EQ(ReadBytes(folder_ + "/late.gif"), (std::vector<unsigned char>{7, 7, 7}));
 }
 
+// A run cut short whose recording cannot be completed after all (its name taken meanwhile)
+// says so in one more line and ends as the signal ends it; the other program's file is kept.
+TEST_F(ProgramTest,
+       GivenARecordingThatCannotBeCompleted_WhenASignalCutsTheRunShort_ThenALineSaysSo) {
+  const std::string base = Fixture("taken");
+  const ProgramRun run = RunProgramAndSignal(
+      kProgram, {"--display", "none", "--frames", "100000", "--record", "taken.gif", base}, folder_,
+      SIGTERM, [this](pid_t pid) {
+        if (!WritingAnOutputIn(pid, folder_, 1000)) return false;
+        WriteBytes(folder_ + "/taken.gif", {7, 7, 7});
+        return true;
+      });
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.err,
+            "ziduriz: 'taken.gif' already exists (--force replaces it)\n"
+            "ziduriz: stopped by Terminated\n");
+  EXPECT_EQ(ReadBytes(folder_ + "/taken.gif"), (std::vector<unsigned char>{7, 7, 7}));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"taken.dat", "taken.pal", "taken.gif"}));
+}
+
 }  // namespace
