@@ -834,6 +834,74 @@ TEST_F(TmuxTest, GivenEachGraphicsMode_WhenARunEnds_ThenThePanesTitleAndScreenAr
   }
 }
 
+// GNU screen takes an application command (the envelope of the kitty protocol) as the
+// window's hard status, which a caption or the status line then shows: after a run in each
+// graphics mode, the window's hard status and title are as before.
+TEST(ScreenTest, GivenEachGraphicsMode_WhenARunEnds_ThenTheWindowsStatusAndTitleAreAsBefore) {
+  const std::string screen = FindOnPath("screen");
+  ASSERT_FALSE(screen.empty()) << "screen is needed for the terminal tests (scripts/packages.txt)";
+  const std::string folder = MakeTempFolder();
+  const std::string sockets = folder + "/sockets";
+  ASSERT_TRUE(std::filesystem::create_directory(sockets));
+  std::filesystem::permissions(sockets, std::filesystem::perms::owner_all);  // as screen wants
+  const std::vector<std::string> environment = {"SCREENDIR=" + sockets};
+  const auto ask_run = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> arguments = {"-S", "demo"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return RunProgram(screen, arguments, folder, environment);
+  };
+  const auto ask = [&](const std::vector<std::string>& command) { return ask_run(command).out; };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    for (int tries = 0; tries < 600; ++tries) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready();
+  };
+  for (const char* mode : {"auto", "sixel", "kitty", "blocks"}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(folder + "/run.sh")
+        << "until [ -e go ]; do sleep 0.05; done\n"  // the window's state is read first
+        << "sh -c 'echo $$ > pid.part && mv pid.part pid; exec \"$@\"' sh " << ShellQuote(kProgram)
+        << " --display terminal --terminal-graphics " << mode << " 2> err\n"
+        << "echo $? > status.part && mv status.part status\n"
+        << "exec sleep 120\n";  // the window stays for the last look
+    RunningProgram server = StartProgram("/usr/bin/env",
+                                         {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "TMUX",
+                                          "-u", "COLORTERM", "TERM=xterm-256color", screen, "-D",
+                                          "-m", "-S", "demo", "-c", "/dev/null", "bash", "run.sh"},
+                                         folder, environment);
+    std::string status_before, title_before;
+    ASSERT_TRUE(wait_for([&] {
+      const ProgramRun answer = ask_run({"-Q", "title"});
+      title_before = answer.out;
+      return answer.status == 0;  // the session answers
+    }));
+    status_before = ask({"-Q", "windows", "%h"});
+    std::ofstream(folder + "/go").close();
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(folder + "/pid"); }));
+    // Keys are taken once the terminal is in raw mode.
+    std::string pid = ReadText(folder + "/pid");
+    pid.pop_back();  // the line's end
+    const std::string terminal = "/proc/" + pid + "/fd/0";
+    ASSERT_TRUE(wait_for([&] {
+      return RunProgram("/bin/stty", {"-a", "-F", terminal}).out.find("-icanon") !=
+             std::string::npos;
+    }));
+    ask({"-X", "stuff", "x"});
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(folder + "/status"); }));
+    EXPECT_EQ(ReadText(folder + "/status"), "0\n") << ReadText(folder + "/err");
+    EXPECT_EQ(ReadText(folder + "/err"), "");
+    EXPECT_EQ(ask({"-Q", "windows", "%h"}), status_before);
+    EXPECT_EQ(ask({"-Q", "title"}), title_before);
+    ask({"-X", "quit"});
+    server.Wait();
+    for (const char* name : {"go", "pid", "status", "err"})
+      std::filesystem::remove(folder + "/" + name);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // In a shell with job control, Ctrl+Z stops the run as it stops any program there: the
 // terminal is the shell's again, and `fg` brings the picture back, whole.
 TEST_F(TmuxTest, GivenAShellWithJobControl_WhenCtrlZAndThenFgAreTyped_ThenTheRunStopsAndGoesOn) {
