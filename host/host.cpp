@@ -271,6 +271,19 @@ void ActOnSignalNow() {
   if (machine.keyboard.BreakRequested()) Break();
 }
 
+// A base name given with a picture file's own extension ("ziduriz ziduriz.dat", which reads
+// ziduriz.dat.dat): a second line of the message, with what was probably meant; empty when
+// `name` is no such case.
+std::string MeantBaseNameLine(const std::string& name) {
+  constexpr std::size_t kExtension = 4;  // ".dat" or ".pal", added to the base name
+  if (name.size() <= 2 * kExtension) return {};
+  const std::string given = name.substr(0, name.size() - kExtension);
+  if (!given.ends_with(".dat") && !given.ends_with(".pal")) return {};
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(given, error)) return {};
+  return "\nziduriz: give the base name: " + Quoted(given.substr(0, given.size() - kExtension));
+}
+
 std::string ProgramDirectory() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -390,7 +403,8 @@ void OpenRecordFile(RecordFile& file, std::string_view name, uint16_t record_siz
       machine.io_detail = "cannot open " + Quoted(name) + ": " + std::strerror(reason);
       return;
     }
-    SetIoError(reason, "cannot open " + Quoted(name) + ": " + std::strerror(reason));
+    SetIoError(reason, "cannot open " + Quoted(name) + ": " + std::strerror(reason) +
+                           MeantBaseNameLine(file.name));
     return;
   }
   struct stat status {};

@@ -175,6 +175,25 @@ Failure ReadPicture(const std::string& basename, Picture* picture) {
   return {};
 }
 
+Failure ReadPageTemplate(const std::string& path, std::string* text) {
+  struct stat status {};
+  if (path.empty() ||
+      (::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))) {
+    return {EX_UNAVAILABLE,
+            "this installation has no web page to make one from (" +
+                Quoted(path.empty() ? "share/ziduriz/web/page-template.html" : path) +
+                " is missing): install the page's files (the web build, " +
+                "cmake --preset web, then cmake --install)"};
+  }
+  FileDescriptor file(-1);
+  std::size_t size = 0;
+  if (Failure failure = OpenInput(path, &file, &size); failure.failed()) return failure;
+  std::vector<uint8_t> bytes;
+  if (Failure failure = ReadInput(path, file, size, &bytes); failure.failed()) return failure;
+  text->assign(bytes.begin(), bytes.end());
+  return {};
+}
+
 std::vector<uint8_t> PictureBytes(const Picture& picture) {
   return picture.pixels;
 }

@@ -44,6 +44,10 @@ class ImageInput : public ByteSource {
 // BASENAME.dat and BASENAME.pal, which must hold exactly 64,000 and 768 bytes.
 Failure ReadPicture(const std::string& basename, Picture* picture);
 
+// The web page's template (page_file.h), whole: 69 when there is none (a build or an
+// installation without the web page), 66 or 74 when it cannot be read.
+Failure ReadPageTemplate(const std::string& path, std::string* text);
+
 std::vector<uint8_t> PictureBytes(const Picture& picture);  // BASENAME.dat
 std::vector<uint8_t> PaletteBytes(const Picture& picture);  // BASENAME.pal
 

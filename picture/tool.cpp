@@ -1,5 +1,6 @@
 #include "picture/tool.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -7,7 +8,9 @@
 #include <optional>
 
 #include "picture/exact_import.h"
+#include "picture/gif_writer.h"
 #include "picture/image_decode.h"
+#include "picture/page_file.h"
 #include "picture/picture_files.h"
 #include "picture/quantise.h"
 #include "picture/screen_fit.h"
@@ -25,7 +28,8 @@ constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
 
 constexpr const char* kHelp =
     R"(Usage: ziduriz-picture import [OPTIONS] IMAGE BASENAME
-       ziduriz-picture export [OPTIONS] BASENAME OUT.png
+       ziduriz-picture export [OPTIONS] BASENAME OUT.png|OUT.gif
+       ziduriz-picture page [--force] BASENAME OUT.html
        ziduriz-picture --help | --version
 
 import reads a PNG, JPEG or GIF image (a file, a pipe, or - for standard input) and writes
@@ -53,23 +57,33 @@ free entry.
                        taken exactly
   --preview OUT.png    also write what will be seen: with --area texture the texture,
                        256 x 199; with --area screen the picture as shown, 640 x 480,
-                       with the part that becomes the texture marked (the rest dimmed)
+                       with the part that becomes the texture marked (the rest dimmed);
+                       OUT.gif keeps it in the picture's own 256 colours
   --force              replace existing output files
 --area, --fit and --dither apply to images that are fitted, not to those taken exactly.
 
-export writes a picture and palette as an indexed PNG of 320 x 200, in the colours the
-screen shows, colour 0 transparent: imported again, it gives back the same files.
+export writes a picture and palette as an indexed PNG of 320 x 200 (or, named .gif, an
+indexed GIF), in the colours the screen shows, colour 0 transparent: imported again, it
+gives back the same files.
   --aspect             a 640 x 480 copy instead, as a monitor shows it (4:3)
   --opaque             colour 0 opaque like the others
   --force              replace an existing OUT.png
 
-IMAGE may be - for standard input, and OUT.png (of --preview too) - for standard output.
+page writes one file that holds the web page, its program and the picture: opened in a
+browser, also from a file with no network, it plays the demonstration of that picture, and
+its "Save" and "Copy link" pass it on. It needs the web page's files installed beside the
+program (share/ziduriz/web), which a build without the web page lacks (status 69).
+  --force              replace an existing OUT.html
+
+IMAGE may be - for standard input, and OUT.png (of --preview too) - for standard output; an
+image written is a PNG or a GIF as its name ends, and any other name is refused. BASENAME
+may be named by one of its files: rose.dat and rose.pal stand for rose.
 Outputs appear only when all of them are complete; existing files are kept unless --force.
 Exit status: 0 done; 64 wrong command line; 65 not a PNG, JPEG or GIF image, a corrupt,
 cut-short or too large one, a palette image of 256 colours in use whose opaque colour 0
 cannot move, or a picture or palette of the wrong size; 66 an input cannot be opened;
 70 the colour quantiser or the program failed; 71 out of memory; 73 an output exists or
-cannot be created; 74 reading or writing failed.
+cannot be created; 69 no web page is installed (page); 74 reading or writing failed.
 )";
 
 struct Options {
@@ -91,6 +105,32 @@ struct Options {
 
 Failure Usage(const std::string& message) {
   return {EX_USAGE, message + " (see " + std::string(kProgram) + " --help)"};
+}
+
+bool EndsWithInAnyCase(const std::string& text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const char c = text[text.size() - ending.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != ending[i]) return false;
+  }
+  return true;
+}
+
+// What an image output's name asks for: a PNG for a name ending in .png and for - (standard
+// output), an indexed GIF for .gif; nothing for any other name.
+enum class ImageKind { kPng, kGif };
+std::optional<ImageKind> KindOfOutput(const std::string& path) {
+  if (path == "-" || EndsWithInAnyCase(path, ".png")) return ImageKind::kPng;
+  if (EndsWithInAnyCase(path, ".gif")) return ImageKind::kGif;
+  return std::nullopt;
+}
+
+// A picture named by one of its files (rose.dat, rose.pal) stands for its base name, rose.
+std::string BaseNameOf(const std::string& named) {
+  if (named.size() > 4 && (named.ends_with(".dat") || named.ends_with(".pal"))) {
+    return named.substr(0, named.size() - 4);
+  }
+  return named;
 }
 
 std::optional<FitMode> ParseFit(const std::string& text) {
@@ -200,9 +240,9 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
     options->version = true;
     return {};
   }
-  if (options->command != "import" && options->command != "export") {
+  if (options->command != "import" && options->command != "export" && options->command != "page") {
     return Usage("unknown command " + Quoted(options->command) +
-                 "; the commands are import and export");
+                 "; the commands are import, export and page");
   }
   bool only_operands = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -243,8 +283,21 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
   }
   if (!options->help && !options->version && options->operands.size() != 2) {
     return Usage(Quoted(options->command) + " takes " +
-                 (options->command == "import" ? "IMAGE and BASENAME" : "BASENAME and OUT.png"));
+                 (options->command == "import"   ? "IMAGE and BASENAME"
+                  : options->command == "export" ? "BASENAME and OUT.png"
+                                                 : "BASENAME and OUT.html"));
   }
+  if (options->help || options->version) return {};
+  for (const std::string* image :
+       {options->command == "export" ? &options->operands[1] : nullptr,
+        options->preview.empty() ? nullptr : &options->preview}) {
+    if (image != nullptr && !KindOfOutput(*image)) {
+      return Usage(Quoted(*image) + " is named neither .png nor .gif, the images written " +
+                   "(- writes a PNG to standard output)");
+    }
+  }
+  std::string& picture = options->operands[options->command == "import" ? 1 : 0];
+  picture = BaseNameOf(picture);
   return {};
 }
 
@@ -277,6 +330,27 @@ Failure WritePng(OutputSet& outputs, const std::string& path,
   const std::string reason = write(outputs.Descriptor(path));
   if (reason.empty()) return {};
   if (reason == kPngOutOfMemory) throw std::bad_alloc();
+  return {EX_IOERR, "cannot write " + Quoted(path) + ": " + reason};
+}
+
+// An indexed image into the output `path`, as its name asks: PNG or GIF.
+Failure WriteIndexedImage(OutputSet& outputs, const std::string& path, int width, int height,
+                          const uint8_t* indices, const uint32_t* colours, int transparent_index) {
+  if (KindOfOutput(path) == ImageKind::kPng) {
+    return WritePng(outputs, path, [&](int fd) {
+      return WriteIndexedPng(fd, width, height, indices, colours, transparent_index);
+    });
+  }
+  Failure failed;
+  const std::string reason = WriteIndexedGif(
+      [&](const uint8_t* bytes, std::size_t size) -> std::string {
+        failed = outputs.Write(path, bytes, size);
+        return failed.failed() ? failed.line : std::string();
+      },
+      width, height, indices, colours, transparent_index);
+  if (failed.failed()) return failed;
+  if (reason.empty()) return {};
+  if (reason == kGifOutOfMemory) throw std::bad_alloc();
   return {EX_IOERR, "cannot write " + Quoted(path) + ": " + reason};
 }
 
@@ -335,12 +409,22 @@ Failure Import(const Options& options, std::string* note) {
     return failure;
   if (!options.preview.empty()) {
     const bool texture = options.area == Area::kTexture;
-    const std::vector<uint32_t> preview =
-        texture ? TexturePreviewPixels(picture) : PreviewPixels(picture);
-    Failure failure = WritePng(outputs, options.preview, [&](int fd) {
-      return WriteRgbPng(fd, texture ? kTextureWidth : kAspectWidth,
-                         texture ? kTextureHeight : kAspectHeight, preview.data());
-    });
+    const int width = texture ? kTextureWidth : kAspectWidth;
+    const int height = texture ? kTextureHeight : kAspectHeight;
+    Failure failure;
+    if (KindOfOutput(options.preview) == ImageKind::kGif) {
+      // In the picture's own colours: a GIF holds 256.
+      const std::vector<uint8_t> preview =
+          texture ? TexturePreviewIndices(picture) : PreviewIndices(picture);
+      const std::array<uint32_t, 256> colours = ScreenPalette(picture);
+      failure = WriteIndexedImage(outputs, options.preview, width, height, preview.data(),
+                                  colours.data(), -1);
+    } else {
+      const std::vector<uint32_t> preview =
+          texture ? TexturePreviewPixels(picture) : PreviewPixels(picture);
+      failure = WritePng(outputs, options.preview,
+                         [&](int fd) { return WriteRgbPng(fd, width, height, preview.data()); });
+    }
     if (failure.failed()) return failure;
   }
   return outputs.Commit();
@@ -360,10 +444,31 @@ Failure Export(const Options& options) {
   // Colour 0 transparent, as the demonstration shows it, so that an editor does too and the
   // picture comes back whole from an import.
   const int transparent_index = options.opaque ? -1 : 0;
-  Failure failure = WritePng(outputs, png_path, [&](int fd) {
-    return WriteIndexedPng(fd, width, height, indices.data(), colours.data(), transparent_index);
-  });
-  if (failure.failed()) return failure;
+  if (Failure failure = WriteIndexedImage(outputs, png_path, width, height, indices.data(),
+                                          colours.data(), transparent_index);
+      failure.failed()) {
+    return failure;
+  }
+  return outputs.Commit();
+}
+
+// The one file of the web page with the picture in it, named after the picture's file name.
+Failure Page(const Options& options) {
+  const std::string& basename = options.operands[0];
+  const std::string& page_path = options.operands[1];
+  const std::string template_path = PageTemplatePath();
+  Picture picture;
+  if (Failure failure = ReadPicture(basename, &picture); failure.failed()) return failure;
+  std::string page_template;
+  if (Failure failure = ReadPageTemplate(template_path, &page_template); failure.failed())
+    return failure;
+  OutputSet outputs(options.force, {basename + ".dat", basename + ".pal", template_path});
+  if (Failure failure = outputs.Claim(page_path); failure.failed()) return failure;
+  const std::size_t slash = basename.find_last_of('/');
+  const std::string name = slash == std::string::npos ? basename : basename.substr(slash + 1);
+  const std::string page = FillPageTemplate(page_template, name, PictureText(picture));
+  if (Failure failure = outputs.Write(page_path, page.data(), page.size()); failure.failed())
+    return failure;
   return outputs.Commit();
 }
 
@@ -384,7 +489,9 @@ int RunPictureTool(const std::vector<std::string>& arguments, std::ostream& out,
   std::string note;
   if (!failure.failed()) {
     try {
-      failure = options.command == "import" ? Import(options, &note) : Export(options);
+      failure = options.command == "import"   ? Import(options, &note)
+                : options.command == "export" ? Export(options)
+                                              : Page(options);
     } catch (const std::bad_alloc&) {
       // What was claimed is gone again with the unwinding.
       failure = {EX_OSERR, "out of memory"};

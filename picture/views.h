@@ -28,4 +28,10 @@ std::vector<uint32_t> PreviewPixels(const Picture& picture);
 // kTextureWidth x kTextureHeight colours 0x00RRGGBB, row-major.
 std::vector<uint32_t> TexturePreviewPixels(const Picture& picture);
 
+// The two previews as indices into the picture's own palette, for a preview kept in its
+// colours (an indexed GIF): the texture's texels as they are; the dimmed rest of the screen
+// and the dashed edge as the entries nearest to the colours the previews above give them.
+std::vector<uint8_t> PreviewIndices(const Picture& picture);
+std::vector<uint8_t> TexturePreviewIndices(const Picture& picture);
+
 #endif  // ZIDURIZ_PICTURE_VIEWS_H

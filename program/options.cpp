@@ -121,7 +121,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       continue;
     }
 
-    std::string name = arg;
+    // Screensavers are also run with X programs' single-dash spellings of these two.
+    std::string name = arg == "-root" || arg == "-window-id" ? "-" + arg : arg;
     std::optional<std::string> value;
     if (const std::size_t equals = arg.find('=');
         arg.starts_with("--") && equals != std::string::npos) {
@@ -205,7 +206,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       const auto frames = ParseCount(*value, 1, UINT64_MAX);
       if (!frames) {
         parsed.error =
-            Usage("'--frames' takes a whole number of passes, 1 or more, not " + Quoted(*value));
+            Usage("'--frames' takes a whole number of frames, 1 or more, not " + Quoted(*value));
         return parsed;
       }
       options.frames = *frames;
@@ -213,7 +214,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       const auto speed = Speed::Parse(*value);
       if (!speed) {
         parsed.error =
-            Usage("'--speed' takes passes per second (1 to " +
+            Usage("'--speed' takes frames per second (1 to " +
                   std::to_string(Speed::kMaxPassesPerSecond) + ") or 'max', not " + Quoted(*value));
         return parsed;
       }
@@ -260,9 +261,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& argv) {
       }
     }
   }
-  if (options.root && options.window_id != 0) {
-    parsed.error = Usage("'--root' and '--window-id' each name the window to draw into; give one");
-  } else if (options.root) {
+  // A settings dialog previews a screensaver by adding --window-id to its usual --root
+  // line: the window named wins.
+  if (options.window_id != 0) options.root = false;
+  if (options.root) {
     parsed.error = ScreensaverConflict(options, "'--root'");
   } else if (options.window_id != 0) {
     parsed.error = ScreensaverConflict(options, "'--window-id'");
@@ -325,10 +327,11 @@ Options (anywhere on the command line; "--" ends them):
   --terminal-colours truecolor|256|16
                    the colours of half blocks (default: 24-bit where COLORTERM says
                    truecolor or 24bit, 256 otherwise); fewer are dithered
-  --root           as a screensaver: draw into the X root window, or into the window
+  --root, -root    as a screensaver: draw into the X root window, or into the window
                    XScreenSaver names in XSCREENSAVER_WINDOW, instead of opening one
-  --window-id ID   as a screensaver: draw into the X window ID (0x-hexadecimal or
-                   decimal) instead of opening one
+  --window-id, -window-id ID
+                   as a screensaver: draw into the X window ID (0x-hexadecimal or
+                   decimal) instead of opening one; it wins over --root
   -h, --help       show this help and end
   -V, --version    show the version and end
 

@@ -38,8 +38,9 @@ struct ProgramOptions {
   TerminalGraphics terminal_graphics = TerminalGraphics::kAuto;
   std::optional<ColourMode> terminal_colours;  // nullopt: as COLORTERM says
   // A screensaver: draw into the X root window (--root; XScreenSaver's window instead,
-  // through ApplyScreensaverWindow), or into the X window of another program (--window-id),
-  // instead of opening a window of its own. 0: no given window.
+  // through ApplyScreensaverWindow), or into the X window of another program (--window-id,
+  // which wins when both are given), instead of opening a window of its own. 0: no given
+  // window. The X programs' spellings -root and -window-id are taken too.
   bool root = false;
   uint32_t window_id = 0;
   bool help = false;

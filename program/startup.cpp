@@ -26,10 +26,13 @@
 #include "host/backends/gif/gif_recorder.h"
 #endif
 #if ZIDURIZ_WITH_VIDEO
-#include "host/backends/video/video.h"
+#include "host/backends/video/video_module.h"
 #endif
 #if ZIDURIZ_WITH_WINDOW
-#include "host/backends/window/window.h"
+#include "host/backends/window/window_module.h"
+#endif
+#if ZIDURIZ_WITH_VIDEO || ZIDURIZ_WITH_WINDOW
+#include "program/modules.h"
 #endif
 
 namespace {
@@ -84,7 +87,7 @@ RecorderFactory LiveRecorderFactory([[maybe_unused]] const ProgramOptions& optio
     live.quality = options.record_quality;
   }
   return [live]() -> std::unique_ptr<SwitchedRecorder> {
-    return std::make_unique<LiveRecorder>(live, RealTime());
+    return LoadedVideo().make_live_recorder(live, RealTime());
   };
 #else
   return []() -> std::unique_ptr<SwitchedRecorder> {
@@ -107,7 +110,7 @@ std::unique_ptr<Backend> MakeWindow(const ProgramOptions& options, PresentPath p
   setup.present = present;
   // A screensaver's given window takes no keys, so it records nothing.
   if (!DrawsIntoAGivenWindow(options)) setup.make_recorder = LiveRecorderFactory(options);
-  return std::make_unique<WindowBackend>(setup, RealTime());
+  return LoadedWindow().make_window(setup, RealTime());
 }
 #endif
 
@@ -165,6 +168,14 @@ bool WritesToStandardOutput(const std::string& path) {
          output.st_dev == recording.st_dev && output.st_ino == recording.st_ino;
 }
 
+// Whether a recording into `path` goes into a file (one there already or to be made), not a
+// pipe, a device or standard output.
+bool NamesAFile(const std::string& path) {
+  if (path == "-") return false;
+  struct stat status {};
+  return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
 // Whether `path` is a terminal: "-" for standard output, or a name of one (/dev/tty,
 // /dev/stdout or /dev/fd/1 while that is a terminal, /dev/pts/N).
 bool NamesATerminal(const std::string& path) {
@@ -187,7 +198,7 @@ std::unique_ptr<Backend> MakeRecorder([[maybe_unused]] const RecordingSetup& rec
   }
   if (IsVideo(recording.format)) {
 #if ZIDURIZ_WITH_VIDEO
-    return std::make_unique<VideoRecorder>(recording);
+    return LoadedVideo().make_recorder(recording);
 #else
     throw BackendError("this build of ziduriz cannot record video", kExitUnavailable);
 #endif
@@ -206,6 +217,14 @@ void MakeBackends(const ProgramOptions& options, const std::vector<std::string>&
   std::vector<std::unique_ptr<Backend>>& backends = setup.backends;
   backends.push_back(MakeDisplay(options));
   if (!options.record.empty()) {
+    // Nobody watches to press a key, and a file, unlike a pipe's reader, never says it has
+    // enough: such a run would fill the disk.
+    if (options.display == "none" && options.frames == 0 && NamesAFile(options.record)) {
+      throw BackendError(
+          "a recording into a file with --display none never ends: give --frames N as well "
+          "(600 frames are 12 seconds at 50 a second)",
+          kExitUsage);
+    }
     RecordingSetup recording;
     recording.path = options.record;
     recording.replace = options.force;
@@ -228,9 +247,6 @@ void StartProgram(int argc, char** argv) {
 #if ZIDURIZ_WITH_GIF
   AddVersionLine("GIF recordings: " + GifLibraryVersion());
 #endif
-#if ZIDURIZ_WITH_VIDEO
-  AddVersionLine("video recordings: " + VideoLibraryVersions());
-#endif
   const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "%s\n", parsed.error.c_str());
@@ -242,6 +258,9 @@ void StartProgram(int argc, char** argv) {
     std::exit(0);
   }
   if (options.version) {
+#if ZIDURIZ_WITH_VIDEO
+    AddVersionLine(VideoVersionLine());  // here alone: it loads the video libraries
+#endif
     std::fputs(VersionText().c_str(), stdout);
     std::exit(0);
   }

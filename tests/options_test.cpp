@@ -56,8 +56,8 @@ TEST(ParseOptions, GivenMalformedCommandLines_WhenParsed_ThenOneLineNamesTheProb
       {{"pic", "--frames"}, "'--frames' needs a value"},
       {{"--frames", "0"}, "'--frames' takes a whole number"},
       {{"--frames", "12x"}, "'--frames' takes a whole number"},
-      {{"--speed", "0"}, "'--speed' takes passes per second"},
-      {{"--speed", "fast"}, "'--speed' takes passes per second"},
+      {{"--speed", "0"}, "'--speed' takes frames per second"},
+      {{"--speed", "fast"}, "'--speed' takes frames per second"},
       {{"--record="}, "'--record' needs a file name"},
       {{"--help=yes"}, "'--help' takes no value"},
       {{"--window-id", "0"}, "'--window-id' takes an X window id"},
@@ -68,7 +68,10 @@ TEST(ParseOptions, GivenMalformedCommandLines_WhenParsed_ThenOneLineNamesTheProb
       {{"--window-id="}, "'--window-id' takes an X window id"},
       {{"--window-id"}, "'--window-id' needs a value"},
       {{"--root=yes"}, "'--root' takes no value"},
-      {{"--root", "--window-id", "5"}, "give one"},
+      {{"-window-id", "0x"}, "'--window-id' takes an X window id"},
+      {{"-window-id"}, "'--window-id' needs a value"},
+      {{"-root=yes"}, "unknown option '-root=yes'"},
+      {{"--root", "--window-id", "5", "--scale", "2"}, "'--window-id' draws into a window"},
       {{"--root", "--display", "terminal"}, "'--display terminal' does not go with"},
       {{"--window-id", "5", "--record", "a.gif"}, "'--record' does not go with"},
       {{"--root", "--fullscreen"}, "'--fullscreen' does not go with"},
@@ -192,6 +195,12 @@ TEST(ParseOptions, GivenTheScreensaverOptions_WhenWellFormed_ThenTheWindowToDraw
       {{"--window-id=0XfF"}, false, 255},
       {{"--window-id", "44040199", "pic"}, false, 44040199},
       {{"--window-id", "4294967295"}, false, 4294967295u},
+      // A settings dialog's preview: its window wins over the --root of the usual line.
+      {{"--root", "--window-id", "0x403AE7"}, false, 0x403AE7},
+      {{"--window-id", "0x403AE7", "--root"}, false, 0x403AE7},
+      {{"-root", "pic"}, true, 0},
+      {{"-window-id", "0x2a00007"}, false, 0x2a00007},
+      {{"-root", "-window-id", "12"}, false, 12},
   };
   for (const auto& row : rows) {
     const ParsedOptions parsed = Parse(row.words);
@@ -218,6 +227,12 @@ TEST(ApplyScreensaverWindow, GivenXScreenSaversVariable_WhenApplied_ThenRootMean
       {"set, decimal", {"--root"}, "29360133", false, 29360133, ""},
       {"set, without --root", {"pic"}, "0x1c00005", false, 0, ""},
       {"set, with --window-id", {"--window-id", "7"}, "0x1c00005", false, 7, ""},
+      {"set, with --root and --window-id",
+       {"--root", "--window-id", "7"},
+       "0x1c00005",
+       false,
+       7,
+       ""},
       {"not a window id", {"--root"}, "screen", true, 0, "XSCREENSAVER_WINDOW holds 'screen'"},
   };
   for (const auto& row : rows) {

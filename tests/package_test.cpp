@@ -1,10 +1,12 @@
-// The Debian package that scripts/package made of this build (the package_build tests run
-// first), taken apart as a system that installs it holds it: every file in its place and no
-// other, the same files from `cmake --install`, dependencies on the packages of the
-// libraries the programs link, the validators and lintian content, the licence in Debian's
+// The Debian packages that scripts/package made of this build (the package_build tests run
+// first), ziduriz and ziduriz-video, taken apart as a system that installs them holds them:
+// every file in its place and no other, the same files from `cmake --install`, dependencies
+// on the packages of the libraries their programs and modules link (and of ziduriz-video on
+// ziduriz of its version), the validators and lintian content, the licence in Debian's
 // machine-readable copyright form, the same bytes when the build is packed again, with every
-// time that of the changelog, the programs running on the bundled picture, and manual
-// pages and bash completion that name exactly the options of the programs' --help.
+// time that of the changelog, the programs running on the bundled picture with ziduriz alone
+// and recording videos with both, and manual pages and bash completion that name exactly the
+// options of the programs' --help.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +68,19 @@ std::set<std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
-std::set<std::string> ExpectedFiles() {
+// The packages, and the folder of the program's modules in them.
+const std::vector<std::string> kPackages = {"ziduriz", "ziduriz-video"};
+const std::string kModules = "usr/" ZIDURIZ_MODULE_DIR "/";
+
+std::set<std::string> ExpectedFiles(const std::string& package) {
+  if (package == "ziduriz-video") {
+    return {kModules + "ziduriz-video.so", "usr/share/doc/ziduriz-video/copyright",
+            "usr/share/doc/ziduriz-video/changelog.gz"};
+  }
   std::set<std::string> files = {
       "usr/bin/ziduriz",
       "usr/bin/ziduriz-picture",
+      kModules + "ziduriz-window.so",
       "usr/share/ziduriz/ziduriz.dat",
       "usr/share/ziduriz/ziduriz.pal",
       "usr/share/man/man1/ziduriz.1.gz",
@@ -86,23 +97,39 @@ std::set<std::string> ExpectedFiles() {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     files.insert("usr/share/icons/hicolor/" + folder + "/apps/ziduriz.png");
   }
+  // The web page's files, for ziduriz-picture page: scripts/package builds the web page
+  // before it packs, so that the package always has them.
+  std::stringstream names(ZIDURIZ_WEB_FILES);
+  for (std::string name; std::getline(names, name, ',');) {
+    files.insert("usr/share/ziduriz/web/" + name);
+  }
   return files;
 }
 
-std::string PackagePath() {
-  const std::string architecture = Trimmed(Tool("dpkg", {"--print-architecture"}).out);
-  return ZIDURIZ_PACKAGE_FOLDER "/ziduriz_" ZIDURIZ_VERSION "_" + architecture + ".deb";
+std::set<std::string> AllExpectedFiles() {
+  std::set<std::string> files;
+  for (const std::string& package : kPackages) files.merge(ExpectedFiles(package));
+  return files;
 }
 
-// The package's files as `dpkg -x` lays them out, made once for the test program.
-const std::string& Extracted() {
-  static const std::string root = [] {
+std::string PackagePath(const std::string& package = "ziduriz") {
+  const std::string architecture = Trimmed(Tool("dpkg", {"--print-architecture"}).out);
+  return ZIDURIZ_PACKAGE_FOLDER "/" + package + "_" ZIDURIZ_VERSION "_" + architecture + ".deb";
+}
+
+// The files of `packages` as `dpkg -x` lays them out, in one root as a system that installs
+// them holds them; made once for each list in the test program.
+const std::string& Extracted(const std::vector<std::string>& packages = {"ziduriz"}) {
+  static std::map<std::vector<std::string>, std::string> roots;
+  if (!roots.contains(packages)) {
     const std::string folder = MakeTempFolder();
-    const ProgramRun run = Tool("dpkg", {"-x", PackagePath(), folder});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return folder;
-  }();
-  return root;
+    for (const std::string& package : packages) {
+      const ProgramRun run = Tool("dpkg", {"-x", PackagePath(package), folder});
+      EXPECT_EQ(run.status, 0) << package << ": " << run.err;
+    }
+    roots[packages] = folder;
+  }
+  return roots[packages];
 }
 
 std::string InPackage(const std::string& path) {
@@ -185,8 +212,10 @@ OptionGroups ManualOptions(const std::string& roff) {
 
 class PackageTest : public ::testing::Test {};
 
-TEST_F(PackageTest, GivenThePackage_WhenItIsTakenApart_ThenItHoldsEveryFileAndNoOther) {
-  EXPECT_EQ(FilesBelow(Extracted()), ExpectedFiles());
+TEST_F(PackageTest, GivenThePackages_WhenTakenApart_ThenEachHoldsItsFilesAndNoOther) {
+  for (const std::string& package : kPackages) {
+    EXPECT_EQ(FilesBelow(Extracted({package})), ExpectedFiles(package)) << package;
+  }
   EXPECT_TRUE(fs::is_symlink(InPackage("usr/share/bash-completion/completions/ziduriz-picture")));
   EXPECT_EQ(fs::read_symlink(InPackage("usr/share/bash-completion/completions/ziduriz-picture")),
             "ziduriz");
@@ -199,63 +228,94 @@ TEST_F(PackageTest, GivenTheBuild_WhenCmakeInstallsIt_ThenItPutsTheSameFilesInTh
       Tool("cmake", {"--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix + "/usr"}, "",
            {"ZIDURIZ_INSTALL_RECORD=" + MakeTempFolder() + "/record.txt"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(FilesBelow(prefix), ExpectedFiles());
-  for (const std::string& file : ExpectedFiles()) {
-    if (file.starts_with("usr/bin/")) continue;  // the package's programs are stripped
-    EXPECT_EQ(ReadText(prefix + "/" + file), ReadText(InPackage(file))) << file;
+  EXPECT_EQ(FilesBelow(prefix), AllExpectedFiles());
+  for (const std::string& file : AllExpectedFiles()) {
+    // The package's programs and modules are stripped.
+    if (file.starts_with("usr/bin/") || file.starts_with(kModules)) continue;
+    EXPECT_EQ(ReadText(prefix + "/" + file), ReadText(Extracted(kPackages) + "/" + file)) << file;
   }
 }
 
-TEST_F(PackageTest, GivenThePackage_WhenItsControlIsRead_ThenItDependsOnWhatTheProgramsLink) {
-  const ProgramRun control =
-      Tool("dpkg-deb", {"-f", PackagePath(), "Package", "Version", "Architecture", "Depends"});
-  ASSERT_EQ(control.status, 0) << control.err;
-  const std::string architecture = Trimmed(Tool("dpkg", {"--print-architecture"}).out);
-  EXPECT_THAT(control.out, HasSubstr("Package: ziduriz\n"));
-  EXPECT_THAT(control.out, HasSubstr("Version: " ZIDURIZ_VERSION "\n"));
-  EXPECT_THAT(control.out, HasSubstr("Architecture: " + architecture + "\n"));
-  std::smatch depends_match;
-  ASSERT_TRUE(std::regex_search(control.out, depends_match, std::regex("Depends: (.*)")));
-  const std::string depends = ", " + depends_match[1].str() + ",";
-
+// The shared libraries that the ELF file `path` names (its NEEDED entries).
+std::set<std::string> NeededLibraries(const std::string& path) {
+  const ProgramRun dynamic = Tool("readelf", {"-d", path});
+  EXPECT_EQ(dynamic.status, 0) << path << ": " << dynamic.err;
+  const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[(.*)\])");
   std::set<std::string> libraries;
-  for (const std::string program : {"usr/bin/ziduriz", "usr/bin/ziduriz-picture"}) {
-    const ProgramRun dynamic = Tool("readelf", {"-d", InPackage(program)});
-    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
-    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[(.*)\])");
-    for (const std::string& line : Lines(dynamic.out)) {
-      std::smatch match;
-      if (std::regex_search(line, match, needed)) libraries.insert(match[1]);
+  for (const std::string& line : Lines(dynamic.out)) {
+    std::smatch match;
+    if (std::regex_search(line, match, needed)) libraries.insert(match[1]);
+  }
+  return libraries;
+}
+
+// The package's control field `field` ("" when it has none).
+std::string ControlField(const std::string& package, const std::string& field) {
+  const ProgramRun control = Tool("dpkg-deb", {"-f", PackagePath(package), field});
+  EXPECT_EQ(control.status, 0) << package << ": " << control.err;
+  return Trimmed(control.out);
+}
+
+TEST_F(PackageTest, GivenThePackages_WhenTheirControlIsRead_ThenEachDependsOnWhatItsFilesLink) {
+  const std::string architecture = Trimmed(Tool("dpkg", {"--print-architecture"}).out);
+  const std::string multiarch = Trimmed(Tool("dpkg-architecture", {"-qDEB_HOST_MULTIARCH"}).out);
+  std::map<std::string, std::set<std::string>> linked;  // by package
+  for (const std::string& package : kPackages) {
+    EXPECT_EQ(ControlField(package, "Package"), package);
+    EXPECT_EQ(ControlField(package, "Version"), ZIDURIZ_VERSION) << package;
+    EXPECT_EQ(ControlField(package, "Architecture"), architecture) << package;
+    const std::string depends = ", " + ControlField(package, "Depends") + ",";
+
+    std::set<std::string>& libraries = linked[package];
+    for (const std::string& file : ExpectedFiles(package)) {
+      if (file.starts_with("usr/bin/") || file.starts_with(kModules)) {
+        libraries.merge(NeededLibraries(Extracted({package}) + "/" + file));
+      }
+    }
+    // The library the loader finds is the one of this architecture (not, say, of lib32).
+    std::vector<std::string> patterns = {"-S"};
+    for (const std::string& library : libraries) {
+      patterns.push_back("*/" + multiarch + "/" + library);
+    }
+    const ProgramRun owners = Tool("dpkg", patterns);  // lines of "package:arch: path"
+    ASSERT_EQ(owners.status, 0) << owners.err;
+    std::map<std::string, std::string> owner_of;
+    for (const std::string& line : Lines(owners.out)) {
+      owner_of[line.substr(line.rfind('/') + 1)] = line.substr(0, line.find_first_of(":,"));
+    }
+    for (const std::string& library : libraries) {
+      ASSERT_TRUE(owner_of.contains(library)) << library << " belongs to no package";
+      // With a least version, or without one (dpkg-shlibdeps gives libX11's none).
+      EXPECT_THAT(depends, AnyOf(HasSubstr(", " + owner_of[library] + " "),
+                                 HasSubstr(", " + owner_of[library] + ",")))
+          << package << ": " << library << " is in " << owner_of[library];
     }
   }
-  EXPECT_TRUE(libraries.contains("libSDL2-2.0.so.0"));
-  EXPECT_TRUE(libraries.contains("libimagequant.so.0"));
-  // The library the loader finds is the one of this architecture (not, say, of lib32).
-  std::vector<std::string> patterns = {"-S"};
-  const std::string multiarch = Trimmed(Tool("dpkg-architecture", {"-qDEB_HOST_MULTIARCH"}).out);
-  for (const std::string& library : libraries) patterns.push_back("*/" + multiarch + "/" + library);
-  const ProgramRun owners = Tool("dpkg", patterns);  // lines of "package:arch: path"
-  ASSERT_EQ(owners.status, 0) << owners.err;
-  std::map<std::string, std::string> owner_of;
-  for (const std::string& line : Lines(owners.out)) {
-    owner_of[line.substr(line.rfind('/') + 1)] = line.substr(0, line.find_first_of(":,"));
+  EXPECT_TRUE(linked["ziduriz"].contains("libSDL2-2.0.so.0"));  // the window's module
+  EXPECT_TRUE(linked["ziduriz"].contains("libimagequant.so.0"));
+  EXPECT_TRUE(std::any_of(
+      linked["ziduriz-video"].begin(), linked["ziduriz-video"].end(),
+      [](const std::string& library) { return library.starts_with("libavcodec.so."); }));
+  // The program itself loads neither the window's libraries nor video's at its start.
+  for (const std::string& library : NeededLibraries(InPackage("usr/bin/ziduriz"))) {
+    EXPECT_FALSE(library.starts_with("libSDL2") || library.starts_with("libav") ||
+                 library.starts_with("libX11"))
+        << library;
   }
-  for (const std::string& library : libraries) {
-    ASSERT_TRUE(owner_of.contains(library)) << library << " belongs to no package";
-    // With a least version, or without one (dpkg-shlibdeps gives libX11's none).
-    EXPECT_THAT(depends, AnyOf(HasSubstr(", " + owner_of[library] + " "),
-                               HasSubstr(", " + owner_of[library] + ",")))
-        << library << " is in " << owner_of[library];
-  }
+  EXPECT_THAT(", " + ControlField("ziduriz-video", "Depends") + ",",
+              HasSubstr(", ziduriz (= " ZIDURIZ_VERSION "),"));
+  EXPECT_THAT(", " + ControlField("ziduriz", "Suggests") + ",", HasSubstr(", ziduriz-video,"));
 }
 
 // Informational tags are allowed: this build is not hardened as the package preset's is.
-TEST_F(PackageTest, GivenThePackage_WhenLintianChecksItPedantically_ThenItFindsNothingAmiss) {
-  const ProgramRun run =
-      Tool("lintian", {"--pedantic", "--fail-on", "error,warning,pedantic", PackagePath()});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  for (const std::string tag : {"E: ", "W: ", "P: "}) {
-    EXPECT_THAT(run.out, ::testing::Not(HasSubstr(tag))) << run.out;
+TEST_F(PackageTest, GivenThePackages_WhenLintianChecksThemPedantically_ThenItFindsNothingAmiss) {
+  for (const std::string& package : kPackages) {
+    const ProgramRun run = Tool(
+        "lintian", {"--pedantic", "--fail-on", "error,warning,pedantic", PackagePath(package)});
+    EXPECT_EQ(run.status, 0) << package << ": " << run.out << run.err;
+    for (const std::string tag : {"E: ", "W: ", "P: "}) {
+      EXPECT_THAT(run.out, ::testing::Not(HasSubstr(tag))) << package << ": " << run.out;
+    }
   }
 }
 
@@ -467,6 +527,40 @@ TEST_F(PackageTest, GivenTheProgramsOfThePackage_WhenRunAnywhere_ThenTheyFindThe
   EXPECT_EQ(exported.status, 0) << exported.err;
   const ProgramRun size = Tool("identify", {"-format", "%wx%h", folder + "/ziduriz.png"});
   EXPECT_EQ(size.out, "320x200") << size.err;
+  // The one-file page, from the web page's files in the package.
+  const ProgramRun page =
+      RunProgram(InPackage("usr/bin/ziduriz-picture"),
+                 {"page", InPackage("usr/share/ziduriz/ziduriz"), "ziduriz.html"}, folder);
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_THAT(ReadText(folder + "/ziduriz.html"), HasSubstr("<html")) << page.err;
+}
+
+// A video asked of ziduriz without ziduriz-video is one line that names the package, 69 and
+// nothing written; with both, it is made.
+TEST_F(PackageTest, GivenTheVideoPackage_WhenAVideoIsRecorded_ThenOnlyItMakesOne) {
+  struct Case {
+    std::vector<std::string> packages;
+    int status;
+    std::string err;
+    const char* version;  // what --version says of video recordings
+  };
+  const Case cases[] = {
+      {{"ziduriz"},
+       69,
+       "ziduriz: video recordings are not installed: install the package ziduriz-video\n",
+       "video recordings are not installed"},
+      {kPackages, 0, "", "video recordings: FFmpeg"},
+  };
+  for (const Case& c : cases) {
+    const std::string program = Extracted(c.packages) + "/usr/bin/ziduriz";
+    const std::string folder = MakeTempFolder();
+    const ProgramRun run =
+        RunProgram(program, {"--display", "none", "--frames", "3", "--record", "x.mp4"}, folder);
+    EXPECT_EQ(run.status, c.status) << c.packages.size() << ": " << run.err;
+    EXPECT_EQ(run.err, c.err) << c.packages.size();
+    EXPECT_EQ(fs::exists(folder + "/x.mp4"), c.status == 0) << c.packages.size();
+    EXPECT_THAT(RunProgram(program, {"--version"}).out, HasSubstr(c.version));
+  }
 }
 
 // Completing `line` in bash with bash-completion and the package's completion script, in

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <thread>
@@ -116,6 +117,16 @@ TEST(PictureTool, GivenEachBadInput_WhenRun_ThenOneLineSaysWhatAndNothingIsWritt
        {"import", "missing.png", "out"},
        66,
        "cannot open 'missing.png': No such file"},
+      {"an export of no image kind",
+       with({{"p.dat", 64000}, {"p.pal", 768}}, false),
+       {"export", "p", "p.jpg"},
+       64,
+       "'p.jpg' is named neither .png nor .gif"},
+      {"a preview of no image kind",
+       with({}),
+       {"import", "good.png", "out", "--preview", "out.bmp"},
+       64,
+       "'out.bmp' is named neither .png nor .gif"},
       {"not an image",
        with({{"notes.txt", 50}}, false),
        {"import", "notes.txt", "out"},
@@ -623,13 +634,58 @@ TEST(PictureTool, GivenAnExportedPicture_WhenImportedAgain_ThenItsFilesComeBackB
       {"odd", pixels, masked},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.base);
-    ASSERT_EQ(Tool({"export", "--force", test.base, "art.png"}, folder).status, 0);
-    const ProgramRun run = Tool({"import", "--force", "art.png", "back"}, folder);
+    // As a PNG and as a GIF; the picture named by its base name or by one of its files.
+    for (const char* image : {"art.png", "art.gif", "ART.GIF"}) {
+      for (const char* named : {"", ".dat", ".pal"}) {
+        SCOPED_TRACE(test.base + named + " " + image);
+        ASSERT_EQ(Tool({"export", "--force", test.base + named, image}, folder).status, 0);
+        const ProgramRun run =
+            Tool({"import", "--force", image, std::string("back") + named}, folder);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(ReadBytes(folder + "/back.dat"), test.pixels);
+        EXPECT_EQ(ReadBytes(folder + "/back.pal"), test.palette);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/back.dat.dat"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/back.pal.dat"));
+      }
+    }
+    const std::vector<unsigned char> head = ReadBytes(folder + "/art.gif");
+    EXPECT_EQ(std::string(head.begin(), head.begin() + 6), "GIF89a");
+  }
+}
+
+// A preview named .gif keeps what will be seen in the picture's own colours: the texture's
+// exactly, as the PNG preview shows them.
+TEST(PictureTool, GivenAPreviewNamedGif_WhenImported_ThenItIsTheTextureInThePicturesColours) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  MakeSource(folder, "plasma:fractal", "photo.png");
+  ASSERT_EQ(Tool({"import", "photo.png", "p", "--preview", "p.png"}, folder).status, 0);
+  ASSERT_EQ(Tool({"import", "--force", "photo.png", "p", "--preview", "p.gif"}, folder).status, 0);
+  ASSERT_EQ(Tool({"import", "--force", "p.gif", "back"}, folder).status, 0);
+  for (const char* area : {"texture", "screen"}) {
+    SCOPED_TRACE(area);
+    const ProgramRun run = Tool(
+        {"import", "--force", "--area", area, "photo.png", "q", "--preview", "q.gif"}, folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(ReadBytes(folder + "/back.dat"), test.pixels);
-    EXPECT_EQ(ReadBytes(folder + "/back.pal"), test.palette);
+    const std::vector<unsigned char> gif = ReadBytes(folder + "/q.gif");
+    ASSERT_GE(gif.size(), 10u);
+    const int width = gif[6] | gif[7] << 8;
+    const int height = gif[8] | gif[9] << 8;
+    EXPECT_EQ(width, std::string(area) == "texture" ? 256 : 640);
+    EXPECT_EQ(height, std::string(area) == "texture" ? 199 : 480);
+  }
+  // The texture preview is 256 x 199, taken exactly when imported: its indices and colours
+  // are the picture's texels and palette.
+  const std::vector<unsigned char> pixels = ReadBytes(folder + "/p.dat");
+  const std::vector<unsigned char> back = ReadBytes(folder + "/back.dat");
+  EXPECT_EQ(ReadBytes(folder + "/back.pal"), ReadBytes(folder + "/p.pal"));
+  for (int y = 0; y < 199; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const std::size_t texel =
+          static_cast<std::size_t>(y) * 320 + 74 + static_cast<std::size_t>(x);
+      ASSERT_EQ(back[texel], pixels[texel]) << x << ", " << y;
+    }
   }
 }
 
@@ -879,4 +935,154 @@ TEST(PictureTool, GivenAFileMadeDuringTheRun_WhenTheForcedCommitFails_ThenItIsKe
   const std::map<std::string, std::vector<unsigned char>> before = {
       {"p.dat", {1}}, {"p.pal", {3}}, {"p.png", {2}}};
   EXPECT_EQ(Contents(folder), before);
+}
+
+namespace {
+
+// An installation of ziduriz-picture in `prefix`, with `page_template` as the web page's
+// template (none when it is empty): the program finds the page relative to itself.
+std::string InstallWithPage(const std::string& prefix, const std::string& page_template) {
+  std::filesystem::create_directories(prefix + "/bin");
+  std::filesystem::copy_file(ZIDURIZ_PICTURE_PROGRAM, prefix + "/bin/ziduriz-picture");
+  if (!page_template.empty()) {
+    std::filesystem::create_directories(prefix + "/share/ziduriz/web");
+    WriteBytes(prefix + "/share/ziduriz/web/page-template.html",
+               std::vector<unsigned char>(page_template.begin(), page_template.end()));
+  }
+  return prefix + "/bin/ziduriz-picture";
+}
+
+// A picture's text as the page reads it: base64url, then raw deflate.
+std::vector<unsigned char> PictureOfText(const std::string& text) {
+  static const std::string letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::vector<unsigned char> packed;
+  uint32_t held = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t value = letters.find(c);
+    if (value == std::string::npos) throw std::runtime_error("not base64url: " + text);
+    held = held << 6 | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      packed.push_back(static_cast<unsigned char>(held >> bits));
+    }
+  }
+  std::vector<unsigned char> bytes(70000);
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  stream.next_in = packed.data();
+  stream.avail_in = static_cast<uInt>(packed.size());
+  stream.next_out = bytes.data();
+  stream.avail_out = static_cast<uInt>(bytes.size());
+  const int result = inflate(&stream, Z_FINISH);
+  bytes.resize(stream.total_out);
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("does not inflate whole");
+  return bytes;
+}
+
+}  // namespace
+
+TEST(PictureTool, GivenAPicture_WhenItsPageIsMade_ThenTheTemplateHoldsItsNameAndItsBytes) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const std::string program =
+      InstallWithPage(folder + "/usr",
+                      "<title>{{ZIDURIZ_NAME}}</title>\n<p>{{ZIDURIZ_NAME}}</p>"
+                      "<script>{{ZIDURIZ_PICTURE}}</script>{{ZIDURIZ_OTHER}}{{\n");
+  const std::vector<unsigned char> pixels = ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.dat");
+  const std::vector<unsigned char> palette = ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.pal");
+  std::filesystem::create_directories(folder + "/pics");
+  WriteBytes(folder + "/pics/Tom & <Jerry>.dat", pixels);
+  WriteBytes(folder + "/pics/Tom & <Jerry>.pal", palette);
+
+  const ProgramRun run = RunProgram(program, {"page", "pics/Tom & <Jerry>", "out.html"}, folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  const std::vector<unsigned char> written = ReadBytes(folder + "/out.html");
+  const std::string page(written.begin(), written.end());
+  const std::string head =
+      "<title>Tom &amp; &lt;Jerry&gt;</title>\n<p>Tom &amp; &lt;Jerry&gt;</p><script>";
+  const std::string tail = "</script>{{ZIDURIZ_OTHER}}{{\n";
+  ASSERT_TRUE(page.starts_with(head) && page.ends_with(tail)) << page.substr(0, 200);
+  std::vector<unsigned char> expected = pixels;
+  expected.insert(expected.end(), palette.begin(), palette.end());
+  const std::string text = page.substr(head.size(), page.size() - head.size() - tail.size());
+  EXPECT_EQ(PictureOfText(text), expected);
+  // The bundled picture compresses to about 16.6 KB: a link of 25 KB holds it.
+  EXPECT_LT(text.size(), 25000u);
+}
+
+TEST(PictureTool,
+     GivenEachWayItCannotBeMade_WhenAPageIsAsked_ThenOneLineSaysWhyAndNothingIsWritten) {
+  const ScratchFolder scratch;
+  const std::string& folder = scratch.path();
+  const ScratchFolder prefix;
+  const std::string installed = InstallWithPage(prefix.path(), "{{ZIDURIZ_PICTURE}}");
+  WriteBytes(folder + "/pic.dat", ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.dat"));
+  WriteBytes(folder + "/pic.pal", ReadBytes(ZIDURIZ_SOURCE_DIR "/data/ziduriz.pal"));
+  WriteBytes(folder + "/short.dat", std::vector<unsigned char>(100, 1));
+  WriteBytes(folder + "/short.pal", std::vector<unsigned char>(768, 1));
+  WriteBytes(folder + "/taken.html", {'m', 'i', 'n', 'e'});
+  struct Case {
+    std::string what;
+    std::string program;
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a build without the web page",
+       ZIDURIZ_PICTURE_PROGRAM,
+       {"page", "pic", "new.html"},
+       69,
+       "ziduriz-picture: this installation has no web page to make one from ("},
+      {"an existing output",
+       installed,
+       {"page", "pic", "taken.html"},
+       73,
+       "ziduriz-picture: 'taken.html' already exists (--force replaces it)"},
+      {"an input as the output",
+       installed,
+       {"page", "--force", "pic", "pic.dat"},
+       73,
+       "ziduriz-picture: 'pic.dat'"},
+      {"a picture of the wrong size",
+       installed,
+       {"page", "short", "new.html"},
+       65,
+       "ziduriz-picture: 'short.dat' holds 100 bytes; a picture file holds 64000"},
+      {"no picture",
+       installed,
+       {"page", "none", "new.html"},
+       66,
+       "ziduriz-picture: cannot open 'none.dat': No such file or directory"},
+      {"one operand",
+       installed,
+       {"page", "pic"},
+       64,
+       "ziduriz-picture: 'page' takes BASENAME and OUT.html (see ziduriz-picture --help)"},
+      {"an option of import",
+       installed,
+       {"page", "--area", "screen", "pic", "new.html"},
+       64,
+       "ziduriz-picture: 'page' has no option '--area'"},
+  };
+  const auto before = Contents(folder);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const ProgramRun run = RunProgram(test.program, test.arguments, folder);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_THAT(run.err, testing::StartsWith(test.line));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Contents(folder), before);
+  }
+
+  // --force replaces a page of the user's, and the page it writes is whole.
+  const ProgramRun forced = RunProgram(installed, {"page", "--force", "pic", "taken.html"}, folder);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  const std::vector<unsigned char> written = ReadBytes(folder + "/taken.html");
+  EXPECT_EQ(PictureOfText(std::string(written.begin(), written.end())).size(), 64768u);
 }

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -84,10 +85,13 @@ TEST_F(ProgramTest, GivenHelpOrVersion_WhenRun_ThenItPrintsAndEndsWithZero) {
 }
 
 TEST_F(ProgramTest, GivenAMalformedCommandLine_WhenRun_ThenOneLineAndStatus64) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--bogus", "pic"},
-                                                    {"--frames", "0"},
-                                                    {"--display", "nonsense"},
-                                                    {"--speed"}}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--bogus", "pic"},
+        {"--frames", "0"},
+        {"--display", "nonsense"},
+        {"--speed"},
+        // Nobody to press a key, and a file that never says it has enough: never ending.
+        {"--display", "none", "--record", "endless.gif"}}) {
     const ProgramRun run = Run(arguments);
     EXPECT_EQ(run.status, 64) << arguments[0];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -95,6 +99,8 @@ TEST_F(ProgramTest, GivenAMalformedCommandLine_WhenRun_ThenOneLineAndStatus64) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_THAT(Run({"--display", "nonsense"}).err, HasSubstr("none"));  // says which displays exist
+  EXPECT_THAT(Run({"--display", "none", "--record", "endless.gif"}).err, HasSubstr("--frames N"));
+  EXPECT_EQ(Listing(), std::set<std::string>{}) << "nothing was recorded";
 }
 
 TEST_F(ProgramTest, GivenNoDisplayOption_WhenNoDisplayIsReachable_ThenItSaysWhatToUseWithStatus69) {
@@ -201,16 +207,102 @@ TEST_F(ProgramTest, GivenNoBaseName_WhenRunFromAnEmptyFolder_ThenTheBundledPictu
 }
 
 TEST_F(ProgramTest, GivenTheInstalledProgram_WhenRunWithoutABaseName_ThenItFindsItsPicture) {
-  const std::string prefix = folder_ + "/prefix";
-  // A record of its own, so that the build folder's (a user's install) stays as it is.
-  const ProgramRun install =
-      RunProgram("/usr/bin/env", {"cmake", "--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix}, "",
-                 {"ZIDURIZ_INSTALL_RECORD=" + folder_ + "/install_record.txt"});
-  ASSERT_EQ(install.status, 0) << install.err;
-  const ProgramRun run =
-      RunProgram(prefix + "/bin/ziduriz", {"--display", "none", "--frames", "2"}, folder_);
+  const std::string program = InstallBuild(folder_ + "/prefix");
+  const ProgramRun run = RunProgram(program, {"--display", "none", "--frames", "2"}, folder_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kClosingLines);
+}
+
+// The shared objects that a run loads, by file name, as the dynamic loader reports them.
+std::set<std::string> LoadedLibraries(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& folder) {
+  const ProgramRun run = RunProgram(program, arguments, folder, {"LD_DEBUG=files"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::string> loaded;
+  static const std::regex file(R"(file=(\S+) +\[0\];)");
+  for (std::sregex_iterator it(run.err.begin(), run.err.end(), file), end; it != end; ++it) {
+    loaded.insert(std::filesystem::path((*it)[1].str()).filename().string());
+  }
+  EXPECT_TRUE(loaded.contains("libc.so.6")) << "the loader's report was not read: " << run.err;
+  return loaded;
+}
+
+bool AnyStartsWith(const std::set<std::string>& names, const std::string& prefix) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
+// A run that shows nothing, or records a GIF, starts as the bare build does: without the
+// window's libraries and without video's, which only a video brings in.
+TEST_F(ProgramTest, GivenARunWithoutAWindow_WhenItsLibrariesAreListed_ThenOnlyAVideoLoadsFfmpeg) {
+  const std::string base = Fixture("pic");
+  const struct {
+    std::vector<std::string> arguments;
+    bool video;
+  } rows[] = {
+      {{"--display", "none", "--frames", "1", base}, false},
+      {{"--display", "none", "--frames", "1", "--record", "x.gif", base}, false},
+      {{"--display", "none", "--frames", "1", "--record", "x.mp4", base}, true},
+  };
+  for (const auto& row : rows) {
+    const std::set<std::string> loaded = LoadedLibraries(kProgram, row.arguments, folder_);
+    const std::string what = row.arguments.size() > 5 ? row.arguments[5] : "nothing";
+    EXPECT_EQ(loaded.contains("ziduriz-video.so"), row.video) << what;
+    EXPECT_EQ(AnyStartsWith(loaded, "libavcodec.so"), row.video) << what;
+    EXPECT_EQ(AnyStartsWith(loaded, "libav"), row.video) << what;
+    EXPECT_FALSE(loaded.contains("ziduriz-window.so")) << what;
+    EXPECT_FALSE(AnyStartsWith(loaded, "libSDL2")) << what;
+    // (FFmpeg's hardware encoders bring in X11 themselves.)
+    EXPECT_FALSE(!row.video && AnyStartsWith(loaded, "libX11")) << what;
+  }
+}
+
+// An installation without the video module (a system without ziduriz-video) records GIFs,
+// and a video asked for is one line that names what to install, 69 and nothing written; one
+// without the window's module says so of the window.
+TEST_F(ProgramTest,
+       GivenAnInstallationWithoutAModule_WhenItsPartIsAsked_ThenOneLineNamesThePackage) {
+  const std::string prefix = folder_ + "/prefix";
+  const std::string program = InstallBuild(prefix);
+  const std::string modules = InstalledModules(prefix);
+  ASSERT_TRUE(std::filesystem::remove(modules + "/ziduriz-video.so"));
+  const std::string base = Fixture("pic");
+  const std::set<std::string> before = Listing();
+  for (const std::string name : {"x.mp4", "x.webm", "x.mkv"}) {
+    const ProgramRun run = RunProgram(
+        program, {"--display", "none", "--frames", "2", "--record", name, base}, folder_);
+    EXPECT_EQ(run.status, 69) << name;
+    EXPECT_EQ(run.err,
+              "ziduriz: video recordings are not installed: install the package ziduriz-video\n")
+        << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(Listing(), before) << name;
+  }
+  const ProgramRun version = RunProgram(program, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr("\nvideo recordings are not installed: install the package "
+                                     "ziduriz-video\n"));
+  const ProgramRun gif = RunProgram(
+      program, {"--display", "none", "--frames", "2", "--record", "x.gif", base}, folder_);
+  EXPECT_EQ(gif.status, 0) << gif.err;
+
+  ASSERT_TRUE(std::filesystem::remove(modules + "/ziduriz-window.so"));
+  const ProgramRun window =
+      RunProgram(program, {"--display", "window", base}, folder_, {"DISPLAY=:1"});
+  EXPECT_EQ(window.status, 69);
+  EXPECT_EQ(window.err, "ziduriz: windows are not installed: install the package ziduriz\n");
+}
+
+// The modules go with the program: found beside it, wherever the installation is moved.
+TEST_F(ProgramTest, GivenAnInstallationMovedElsewhere_WhenAVideoIsRecorded_ThenItsModuleIsFound) {
+  InstallBuild(folder_ + "/installed");
+  std::filesystem::rename(folder_ + "/installed", folder_ + "/moved");
+  const ProgramRun run = RunProgram(
+      folder_ + "/moved/bin/ziduriz",
+      {"--display", "none", "--frames", "2", "--record", "x.mkv", Fixture("pic")}, folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(std::filesystem::file_size(folder_ + "/x.mkv"), 0u);
 }
 
 TEST_F(ProgramTest, GivenARecording_WhenRun_ThenItHoldsTheRunInVirtualTime) {
@@ -250,44 +342,74 @@ TEST_F(ProgramTest, GivenARecording_WhenRun_ThenItHoldsTheRunInVirtualTime) {
   EXPECT_EQ(total_cs, 315 + 100 + 315);
 }
 
-// A run that fails before it shows anything leaves no recording; one cut short by the break
-// key or a signal keeps what it showed until then, as a whole file.
-TEST_F(ProgramTest, GivenARecordingOfARunThatFailsOrIsCutShort_WhenItEnds_ThenWhatWasShownIsKept) {
-  const ProgramRun failed = Run({"--display", "none", "--record", "bad.gif", folder_ + "/missing"});
+// A run that fails before it shows anything leaves no recording.
+TEST_F(ProgramTest, GivenARecordingOfARunThatFailsAtOnce_WhenItEnds_ThenNothingIsLeft) {
+  const ProgramRun failed =
+      Run({"--display", "none", "--frames", "9", "--record", "bad.gif", folder_ + "/missing"});
   EXPECT_EQ(failed.status, 2);
-  const ProgramRun unwritable =
-      Run({"--display", "none", "--record", folder_ + "/no/dir/x.gif", Fixture("p")});
+  const ProgramRun unwritable = Run(
+      {"--display", "none", "--frames", "9", "--record", folder_ + "/no/dir/x.gif", Fixture("p")});
   EXPECT_EQ(unwritable.status, 73);
   EXPECT_THAT(unwritable.err, HasSubstr("x.gif"));
 
-  // Signalled once the recording is under way: the file not yet in place holds frames.
-  const std::string base = Fixture("sig");
-  const auto recording = [this](pid_t pid) { return WritingAnOutputIn(pid, folder_, 1000); };
-  const std::vector<std::string> longer = {"--display", "none", "--frames", "100000"};
-  auto with = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), longer.begin(), longer.end());
-    return words;
-  };
-  const ProgramRun interrupted = RunProgramAndSignal(kProgram, with({"--record", "int.gif", base}),
-                                                     folder_, SIGINT, recording);
-  EXPECT_EQ(interrupted.status, 255);
-  EXPECT_EQ(interrupted.out, "^C\n");
-  const ProgramRun terminated = RunProgramAndSignal(kProgram, with({"--record", "term.gif", base}),
-                                                    folder_, SIGTERM, recording);
-  EXPECT_EQ(terminated.status, 128 + SIGTERM);
-  EXPECT_EQ(terminated.err, "ziduriz: stopped by Terminated\n");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"p.dat", "p.pal"})) << "no recording is left";
+}
 
-  for (const char* kept : {"int.gif", "term.gif"}) {
-    const GifMovie movie = ReadGif(folder_ + "/" + kept);
-    EXPECT_EQ(movie.error, "") << kept;
-    EXPECT_GE(movie.frames.size(), 1u) << kept;
+// Each way a run is cut short keeps what was recorded until then, as a whole file: the
+// fade-in's black, then every pass for its 2 cs. An error stop at the end (the closing lines
+// cannot be written) keeps the whole run.
+TEST_F(ProgramTest, GivenEachWayARunIsCutShort_WhenItEnds_ThenTheRecordingIsKeptWhole) {
+  const std::string base = Fixture("cut");
+  const struct {
+    const char* name;
+    int signal_number;  // 0: the error stop
+    int status;
+    const char* err;
+  } ways[] = {
+      {"break", SIGINT, 255, ""},
+      {"term", SIGTERM, 128 + SIGTERM, "ziduriz: stopped by Terminated\n"},
+      {"hup", SIGHUP, 128 + SIGHUP, "ziduriz: stopped by Hangup\n"},
+      {"stop", 0, EBADF, nullptr},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string gif = std::string(way.name) + ".gif";
+    ProgramRun run;
+    if (way.signal_number != 0) {
+      // Signalled once the recording is under way: the file not yet in place holds frames.
+      run = RunProgramAndSignal(
+          kProgram, {"--display", "none", "--frames", "100000", "--record", gif, base}, folder_,
+          way.signal_number, [this](pid_t pid) { return WritingAnOutputIn(pid, folder_, 1000); });
+    } else {
+      run = Run({"--display", "none", "--frames", "10", "--record", gif, base}, "exec >&-");
+    }
+    EXPECT_EQ(run.status, way.status) << run.err;
+    if (way.err != nullptr) {
+      EXPECT_EQ(run.err, way.err);
+    }
+    if (way.signal_number == SIGINT) {
+      EXPECT_EQ(run.out, "^C\n");
+    }
+    const GifMovie movie = ReadGif(folder_ + "/" + gif);
+    ASSERT_EQ(movie.error, "");
+    ASSERT_GE(movie.frames.size(), 2u);
+    EXPECT_EQ(movie.frames[0].delay_cs, 315) << "the fade-in";
+    int total_cs = 0;
+    for (const auto& frame : movie.frames) total_cs += frame.delay_cs;
+    if (way.signal_number == 0) {
+      EXPECT_EQ(total_cs, 315 + 10 * 2 + 315) << "the whole run, the fade-out too";
+    } else {
+      for (std::size_t i = 1; i < movie.frames.size(); ++i) {
+        ASSERT_EQ(movie.frames[i].delay_cs, 2) << "pass " << i;
+      }
+    }
   }
   std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     const std::string name = entry.path().filename().string();
     if (name.find(".gif") != std::string::npos || name.starts_with(".ziduriz")) left.insert(name);
   }
-  EXPECT_EQ(left, (std::set<std::string>{"int.gif", "term.gif"}));
+  EXPECT_EQ(left, (std::set<std::string>{"break.gif", "term.gif", "hup.gif", "stop.gif"}));
 }
 
 TEST_F(ProgramTest,
@@ -438,9 +560,10 @@ TEST_F(ProgramTest, GivenAPipeThatBlocks_WhenASignalComes_ThenTheRunEndsAsAlways
       }
       // Open for reading and writing, a pipe's open does not wait for a reader.
       const int writer = where == kPictureRead ? ::open((base + ".dat").c_str(), O_RDWR) : -1;
-      RunningProgram program = StartProgram(
-          kProgram, {"--display", "none", "--record-format", "gif", "--record", record, base},
-          folder_);
+      RunningProgram program = StartProgram(kProgram,
+                                            {"--display", "none", "--frames", "100000",
+                                             "--record-format", "gif", "--record", record, base},
+                                            folder_);
       const bool waits = WaitUntil([&] {
         switch (where) {
           case kPictureOpen:
@@ -491,6 +614,23 @@ TEST_F(ProgramTest, GivenASignalIgnoredAtTheStart_WhenItComes_ThenItStaysIgnored
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(ReadGif(folder_ + "/kept.gif").error, "") << "the recording is complete";
+}
+
+// A base name given with the picture's own extension: the run reads what it was given (and
+// stops with the runtime error), and one more line says what was probably meant.
+TEST_F(ProgramTest, GivenTheBaseNameWithItsExtension_WhenTheRunStops_ThenALineSaysWhatWasMeant) {
+  const std::string base = Fixture("rose");
+  for (const char* extension : {".dat", ".pal"}) {
+    const ProgramRun run = Run({"--display", "none", base + extension});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, MatchesRegex("Runtime error 002 at [0-9A-F:]+\\.\n"
+                                      "ziduriz: cannot open '.*/rose\\" +
+                                      std::string(extension) +
+                                      "\\.dat': No such file or directory\n"
+                                      "ziduriz: give the base name: '.*/rose'\n"));
+  }
+  const ProgramRun other = Run({"--display", "none", folder_ + "/tulip.dat"});
+  EXPECT_EQ(std::count(other.err.begin(), other.err.end(), '\n'), 2) << "no file, no guess";
 }
 
 // --- What no signal, output place or name may do --------------------------------------------
@@ -623,18 +763,22 @@ TEST_F(ProgramTest, GivenAnotherUsersFileInAStickyFolder_WhenForced_ThenItIsRefu
   }
 }
 
-// Killed outright while it records, a run leaves neither the recording nor anything of it.
-TEST_F(ProgramTest, GivenARecordingRun_WhenKilled_ThenNothingIsLeft) {
+// Killed outright while it records, or crashed, a run leaves neither the recording nor
+// anything of it.
+TEST_F(ProgramTest, GivenARecordingRun_WhenKilledOrCrashed_ThenNothingIsLeft) {
   const std::string base = Fixture("pic");
-  for (const char* name : {"k.gif", "k.mp4", "k.webm", "k.mkv"}) {
-    SCOPED_TRACE(name);
-    RunningProgram program = StartProgram(
-        kProgram, {"--display", "none", "--frames", "100000", "--record", name, base}, folder_);
-    ASSERT_TRUE(WaitUntil([&] { return WritingAnOutputIn(program.pid(), folder_, 1000); }))
-        << "never recorded";
-    ::kill(program.pid(), SIGKILL);
-    program.Wait();
-    EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal"}));
+  for (const int signal_number : {SIGKILL, SIGSEGV}) {
+    for (const char* name : {"k.gif", "k.mp4", "k.webm", "k.mkv"}) {
+      SCOPED_TRACE(std::string(name) + ", " + strsignal(signal_number));
+      RunningProgram program = StartProgram(
+          kProgram, {"--display", "none", "--frames", "100000", "--record", name, base}, folder_,
+          {"ASAN_OPTIONS=handle_segv=0"});
+      ASSERT_TRUE(WaitUntil([&] { return WritingAnOutputIn(program.pid(), folder_, 1000); }))
+          << "never recorded";
+      ::kill(program.pid(), signal_number);
+      program.Wait();
+      EXPECT_EQ(Listing(), (std::set<std::string>{"pic.dat", "pic.pal"}));
+    }
   }
 }
 
@@ -676,6 +820,26 @@ TEST_F(ProgramTest, GivenARecordingsNameTakenDuringTheRun_WhenTheRunEnds_ThenItI
   EXPECT_EQ(run->status, 73) << run->err;
   EXPECT_EQ(run->err, "ziduriz: 'late.gif' already exists (--force replaces it)\n");
   EXPECT_EQ(ReadBytes(folder_ + "/late.gif"), (std::vector<unsigned char>{7, 7, 7}));
+}
+
+// A run cut short whose recording cannot be completed after all (its name taken meanwhile)
+// says so in one more line and ends as the signal ends it; the other program's file is kept.
+TEST_F(ProgramTest,
+       GivenARecordingThatCannotBeCompleted_WhenASignalCutsTheRunShort_ThenALineSaysSo) {
+  const std::string base = Fixture("taken");
+  const ProgramRun run = RunProgramAndSignal(
+      kProgram, {"--display", "none", "--frames", "100000", "--record", "taken.gif", base}, folder_,
+      SIGTERM, [this](pid_t pid) {
+        if (!WritingAnOutputIn(pid, folder_, 1000)) return false;
+        WriteBytes(folder_ + "/taken.gif", {7, 7, 7});
+        return true;
+      });
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.err,
+            "ziduriz: 'taken.gif' already exists (--force replaces it)\n"
+            "ziduriz: stopped by Terminated\n");
+  EXPECT_EQ(ReadBytes(folder_ + "/taken.gif"), (std::vector<unsigned char>{7, 7, 7}));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"taken.dat", "taken.pal", "taken.gif"}));
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ class EmulatorTest : public ::testing::Test {
                   << "; the program said: " << ReadText(folder_ + "/err");
   }
 
-  // A key ends the run: status 0, the terminal's settings as before, nothing left for the
-  // shell, and the terminal's answer about its colour registers as before the run.
+  // A key ends the run: status 0, the terminal's settings and title as before, nothing left
+  // for the shell, and the terminal's answer about its colour registers as before the run.
   void EndAndExpectRestored(const std::string& registers) {
     x_.Type(window_, {"x"});
     // The script notes the status after its last look at the terminal's answers.
@@ -198,6 +198,7 @@ class EmulatorTest : public ::testing::Test {
     EXPECT_EQ(ReadText(folder_ + "/after"), ReadText(folder_ + "/before"));
     EXPECT_EQ(ReadText(folder_ + "/leftover"), "") << "an answer came after the program";
     EXPECT_EQ(ReadText(folder_ + "/registers"), registers);
+    EXPECT_EQ(x_.FindWindow(kTitle, 0), window_) << "the window's title is another";
   }
 
   // Where a picture in pixels goes: 4:3, as large as fits in `rows` (a sixel image on the

@@ -107,4 +107,20 @@ TEST(KeyDecoder, GivenCtrlC_WhenDecoding_ThenItIsTheBreakKeyAndNoEntry) {
   }
 }
 
+TEST(KeyDecoder, GivenCtrlZ_WhenDecoding_ThenItAsksToSuspendAndIsNoEntry) {
+  for (const std::string bytes : {"\x1a", "a\x1a", "\x1b\x1a", "\x1b[\x1a"}) {
+    KeyDecoder decoder;
+    Keyboard keys;
+    decoder.Feed(bytes, keys);
+    EXPECT_TRUE(decoder.SuspendAsked()) << Printable(bytes);
+    EXPECT_FALSE(decoder.SuspendAsked()) << "asked once";
+    EXPECT_FALSE(keys.BreakRequested());
+    for (const Key& key : Drain(keys)) EXPECT_NE(key.code, 0x1a) << Printable(bytes);
+  }
+  KeyDecoder decoder;
+  Keyboard keys;
+  decoder.Feed("z", keys);
+  EXPECT_FALSE(decoder.SuspendAsked());
+}
+
 }  // namespace

@@ -118,4 +118,16 @@ TEST(Base64, GivenPayloadsOfEveryLengthModuloThree_WhenEncoded_ThenTheyDecodeBac
   EXPECT_EQ(text, "YW55IGNhcm5hbCBwbGVhcw==");
 }
 
+TEST(KittyFrame, GivenAMultiplexersPane_WhenMadeFitForIt_ThenTmuxPassesTheCommandsAndScreenNone) {
+  const std::string frame = "\x1b[3;5H\x1b_Ga=T,f=100,m=1;QUJD\x1b\\\x1b_Gm=0;RA==\x1b\\";
+  EXPECT_EQ(ForMultiplexer(frame, true),
+            "\x1b[3;5H"
+            "\x1bPtmux;\x1b\x1b_Ga=T,f=100,m=1;QUJD\x1b\x1b\\\x1b\\"
+            "\x1bPtmux;\x1b\x1b_Gm=0;RA==\x1b\x1b\\\x1b\\");
+  EXPECT_EQ(ForMultiplexer(frame, false), "\x1b[3;5H") << "the cursor move stays";
+  EXPECT_EQ(ForMultiplexer("no commands", true), "no commands");
+  // What ends a picture begins with a string terminator of its own, outside any command.
+  EXPECT_EQ(ForMultiplexer(kKittyAbandon, false), "\x1b\\");
+}
+
 }  // namespace

@@ -23,10 +23,12 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override { pty_.MakeRaw(); }
 
   // Probes the terminal played as `personality`.
-  std::string Probe(const Personality& personality, ReplyFilter& filter, int* waited_ms = nullptr) {
+  std::string Probe(const Personality& personality, ReplyFilter& filter, int* waited_ms = nullptr,
+                    bool ask_kitty = true) {
     pty_.Play(personality);
     std::string keys;
-    const int waited = ProbeTerminal(terminal_, terminal_, kProbeTimeoutMs, filter, keys);
+    const int waited =
+        ProbeTerminal(terminal_, terminal_, kProbeTimeoutMs, ask_kitty, filter, keys);
     if (waited_ms != nullptr) *waited_ms = waited;
     return keys;
   }
@@ -182,6 +184,48 @@ TEST(ReplyFilter, GivenAnswersOfEveryKind_WhenTaken_ThenWhatTheySayIsNoted) {
   EXPECT_EQ(failed.Answers().sixel_max_width, 0);
   EXPECT_FALSE(failed.Answers().Sixel());  // 2 is not 4, and the class number is no feature
   EXPECT_EQ(keys, "");
+}
+
+// A multiplexer's pane takes an application command (the kitty query's envelope) for its
+// title: there the query is left out, and the rest is answered as always.
+TEST_F(ProbeTest, GivenAMultiplexersPane_WhenProbed_ThenNoApplicationCommandIsSent) {
+  ReplyFilter filter;
+  EXPECT_EQ(Probe(kTmux, filter, nullptr, false), "");
+  EXPECT_TRUE(filter.Answers().complete);
+  const std::string asked = pty_.Received();
+  EXPECT_EQ(asked.find("\x1b_"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("\x1b[c"), std::string::npos) << asked;
+}
+
+TEST(InsideMultiplexer, GivenTheEnvironment_WhenAsked_ThenTmuxAndScreenAreKnownByTheirNames) {
+  const struct {
+    const char* tmux;
+    const char* sty;
+    const char* term;
+    bool inside;
+  } rows[] = {
+      {nullptr, nullptr, "xterm-256color", false},
+      {"/tmp/tmux-0/default,1,0", nullptr, "xterm", true},
+      {nullptr, "1234.pts-0.host", "xterm", true},
+      {nullptr, nullptr, "screen.xterm-256color", true},
+      {nullptr, nullptr, "tmux-256color", true},
+      {"", nullptr, "xterm-kitty", false},
+  };
+  for (const auto& row : rows) {
+    const auto put = [](const char* name, const char* value) {
+      if (value != nullptr) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    put("TMUX", row.tmux);
+    put("STY", row.sty);
+    put("TERM", row.term);
+    EXPECT_EQ(InsideMultiplexer(), row.inside) << row.term;
+  }
+  ::unsetenv("TMUX");
+  ::unsetenv("STY");
 }
 
 }  // namespace

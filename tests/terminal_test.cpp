@@ -704,8 +704,9 @@ class TmuxTest : public ::testing::Test {
     for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
     std::ofstream(folder_ + "/run.sh") << "stty -a > before\n"
                                        << command << "\n"
-                                       << "echo $? > status.part && mv status.part status\n"
+                                       << "echo $? > status.part\n"
                                        << "stty -a > after\n"
+                                       << "mv status.part status\n"
                                        << "exec sleep 120\n";  // ends a server left behind
     std::string pane =
         "cd " + ShellQuote(folder_) +
@@ -808,6 +809,163 @@ INSTANTIATE_TEST_SUITE_P(
                       // 16 colours: bright ones as 90 to 97, and none of the 256.
                       ColourRow{"truecolor", "16", "\x1b[9", ";5;"}));
 
+// Whatever the display asks of the terminal or draws, the pane is left as it was: its title
+// (which an application command, the kitty protocol's envelope, would set) and its screen.
+TEST_F(TmuxTest, GivenEachGraphicsMode_WhenARunEnds_ThenThePanesTitleAndScreenAreAsBefore) {
+  for (const char* mode : {"auto", "sixel", "kitty", "blocks"}) {
+    SCOPED_TRACE(mode);
+    Start({"--display", "terminal", "--terminal-graphics", mode});
+    const std::string title = Pane("#{host}");
+    ASSERT_TRUE(WaitFor([&] { return Pane("#{alternate_on}") == "1"; })) << Capture(false);
+    Tmux({"send-keys", "-t", "demo", "x"});
+    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+    EXPECT_EQ(Status(), "0\n");
+    EXPECT_EQ(Pane("#{pane_title}"), title);
+    const std::string screen = Capture(false);
+    EXPECT_THAT(screen, StartsWith("\nI hope you enjoyed this program."));
+    EXPECT_THAT(screen, Not(HasSubstr("^[")));
+    EXPECT_THAT(screen, Not(HasSubstr("Gi=")));
+    ExpectTerminalRestored();
+    Tmux({"kill-server"});
+    // The next mode's server is started only once this one is gone from its socket.
+    ASSERT_TRUE(WaitFor([&] { return Tmux({"list-sessions"}).status != 0; }));
+    std::filesystem::remove(folder_ + "/tmux");
+    std::filesystem::remove(folder_ + "/status");
+  }
+}
+
+// GNU screen takes an application command (the envelope of the kitty protocol) as the
+// window's hard status, which a caption or the status line then shows: after a run in each
+// graphics mode, the window's hard status and title are as before.
+TEST(ScreenTest, GivenEachGraphicsMode_WhenARunEnds_ThenTheWindowsStatusAndTitleAreAsBefore) {
+  const std::string screen = FindOnPath("screen");
+  ASSERT_FALSE(screen.empty()) << "screen is needed for the terminal tests (scripts/packages.txt)";
+  const std::string folder = MakeTempFolder();
+  const std::string sockets = folder + "/sockets";
+  ASSERT_TRUE(std::filesystem::create_directory(sockets));
+  std::filesystem::permissions(sockets, std::filesystem::perms::owner_all);  // as screen wants
+  const std::vector<std::string> environment = {"SCREENDIR=" + sockets};
+  const auto ask_run = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> arguments = {"-S", "demo"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return RunProgram(screen, arguments, folder, environment);
+  };
+  const auto ask = [&](const std::vector<std::string>& command) { return ask_run(command).out; };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    for (int tries = 0; tries < 600; ++tries) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready();
+  };
+  for (const char* mode : {"auto", "sixel", "kitty", "blocks"}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(folder + "/run.sh")
+        << "until [ -e go ]; do sleep 0.05; done\n"  // the window's state is read first
+        << "sh -c 'echo $$ > pid.part && mv pid.part pid; exec \"$@\"' sh " << ShellQuote(kProgram)
+        << " --display terminal --terminal-graphics " << mode << " 2> err\n"
+        << "echo $? > status.part && mv status.part status\n"
+        << "exec sleep 120\n";  // the window stays for the last look
+    RunningProgram server = StartProgram("/usr/bin/env",
+                                         {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "TMUX",
+                                          "-u", "COLORTERM", "TERM=xterm-256color", screen, "-D",
+                                          "-m", "-S", "demo", "-c", "/dev/null", "bash", "run.sh"},
+                                         folder, environment);
+    std::string status_before, title_before;
+    ASSERT_TRUE(wait_for([&] {
+      const ProgramRun answer = ask_run({"-Q", "title"});
+      title_before = answer.out;
+      return answer.status == 0;  // the session answers
+    }));
+    status_before = ask({"-Q", "windows", "%h"});
+    std::ofstream(folder + "/go").close();
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(folder + "/pid"); }));
+    // Keys are taken once the terminal is in raw mode.
+    std::string pid = ReadText(folder + "/pid");
+    pid.pop_back();  // the line's end
+    const std::string terminal = "/proc/" + pid + "/fd/0";
+    ASSERT_TRUE(wait_for([&] {
+      return RunProgram("/bin/stty", {"-a", "-F", terminal}).out.find("-icanon") !=
+             std::string::npos;
+    }));
+    ask({"-X", "stuff", "x"});
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(folder + "/status"); }));
+    EXPECT_EQ(ReadText(folder + "/status"), "0\n") << ReadText(folder + "/err");
+    EXPECT_EQ(ReadText(folder + "/err"), "");
+    EXPECT_EQ(ask({"-Q", "windows", "%h"}), status_before);
+    EXPECT_EQ(ask({"-Q", "title"}), title_before);
+    ask({"-X", "quit"});
+    server.Wait();
+    for (const char* name : {"go", "pid", "status", "err"})
+      std::filesystem::remove(folder + "/" + name);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// In a shell with job control, Ctrl+Z stops the run as it stops any program there: the
+// terminal is the shell's again, and `fg` brings the picture back, whole.
+TEST_F(TmuxTest, GivenAShellWithJobControl_WhenCtrlZAndThenFgAreTyped_ThenTheRunStopsAndGoesOn) {
+  const std::string pane = "cd " + ShellQuote(folder_) +
+                           " && exec env -u DISPLAY -u WAYLAND_DISPLAY TERM=xterm-256color "
+                           "COLORTERM=truecolor PS1='$ ' bash --norc --noprofile -i";
+  ASSERT_EQ(Tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "demo", pane}).status, 0);
+  const auto type = [&](const std::string& line) {
+    Tmux({"send-keys", "-t", "demo", "-l", line});
+    Tmux({"send-keys", "-t", "demo", "Enter"});
+  };
+  // (The prompt's space is trimmed from what the pane shows.)
+  ASSERT_TRUE(WaitFor([&] { return Capture(false).find('$') != std::string::npos; }));
+  // Each file is put in place whole, so that it is never read half written.
+  type("stty -a > before.part && mv before.part before");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/before"); }));
+  // The program alone on its line: a stopped job's line goes on with what follows it.
+  type(ShellQuote(kProgram) + " --display terminal");
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+
+  Tmux({"send-keys", "-t", "demo", "C-z"});
+  ASSERT_TRUE(WaitFor([&] { return Capture(false).find("Stopped") != std::string::npos; }))
+      << Capture(false);
+  EXPECT_EQ(Pane("#{alternate_on} #{cursor_flag}"), "0 1") << "the shell's screen again";
+  type("stty -a > stopped.part && mv stopped.part stopped");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ + "/stopped"); }));
+  EXPECT_EQ(ReadText(folder_ + "/stopped"), ReadText(folder_ + "/before"))
+      << "the shell's terminal settings while stopped";
+  EXPECT_FALSE(Ended());
+
+  type("fg");
+  ASSERT_TRUE(WaitFor([&] { return Pane("#{alternate_on}") == "1" && PictureShown(); }))
+      << Capture(true);
+  Tmux({"send-keys", "-t", "demo", "x"});
+  ASSERT_TRUE(WaitFor([&] {
+    return Capture(false).find("I hope you enjoyed this program.") != std::string::npos &&
+           Pane("#{alternate_on}") == "0";
+  })) << Capture(false);
+  // fg's status is the job's.
+  type("s=$?; stty -a > after; echo $s > status.part; mv status.part status");
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  EXPECT_EQ(Status(), "0\n");
+  ExpectTerminalRestored();
+}
+
+// Where nobody could let a stopped run go on (no job control: here a script's pane, whose
+// process group no shell looks after), Ctrl+Z stops nothing and is no key either: the run
+// goes on, and only a key ends it.
+TEST_F(TmuxTest, GivenNoJobControl_WhenCtrlZIsTyped_ThenItIsNoKeyAndTheRunGoesOn) {
+  Start({"--display", "terminal"});
+  ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
+  Tmux({"send-keys", "-t", "demo", "C-z"});
+  // A key would have begun the fade-out, which ends the run by itself in about three
+  // seconds: after six, it must still be going on. (Nothing the run shows tells a key that
+  // was ignored from one still on its way, so this is waited for.)
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_FALSE(Ended()) << Capture(false);
+  EXPECT_EQ(Pane("#{alternate_on}"), "1");
+  Tmux({"send-keys", "-t", "demo", "x"});
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Capture(false);
+  EXPECT_EQ(Status(), "0\n");
+  ExpectTerminalRestored();
+}
+
 TEST_F(TmuxTest, GivenThePictureShown_WhenCtrlCIsPressed_ThenTheRunEndsWith255AndCaretC) {
   Start({"--display", "terminal"});
   ASSERT_TRUE(WaitFor([&] { return PictureShown(); })) << Capture(true);
@@ -844,7 +1002,7 @@ TEST_F(TmuxTest, GivenARecordingRun_WhenTheQuitKeyIsPressed_ThenItEndsAndLeavesN
     GTEST_SKIP() << "this build cannot record";
   ASSERT_EQ(::mkfifo((folder_ + "/pipe.dat").c_str(), 0600), 0);
   std::ofstream(folder_ + "/pipe.pal") << std::string(768, '\0');
-  Start({"--display", "none", "--record", "q.gif", "pipe"});
+  Start({"--display", "none", "--frames", "100000", "--record", "q.gif", "pipe"});
   ASSERT_TRUE(WaitFor([&] { return ReadText(folder_ + "/pid").ends_with("\n"); }));
   const pid_t program = std::stoi(ReadText(folder_ + "/pid"));
   // The recording claimed, and the picture's pipe waited for.

@@ -60,4 +60,17 @@ TEST_F(ToolsTest, GivenThePicturesOwnFile_WhenNamedForTheIcon_ThenItIsRefusedAnd
   EXPECT_EQ(Listing(), (std::vector<std::string>{"pic.dat", "pic.pal"}));
 }
 
+// The web page's icons are kept in the tree (the web build has no native tools to draw them):
+// they are what make_icon draws of the bundled picture now.
+TEST_F(ToolsTest, GivenTheWebPagesIcons_WhenDrawnAgain_ThenTheyAreTheOnesInTheTree) {
+  for (const char* size : {"192", "512"}) {
+    SCOPED_TRACE(size);
+    const std::string icon = folder_ + "/icon.png";
+    ASSERT_EQ(RunProgram(ZIDURIZ_MAKE_ICON, {kData, size, icon}, folder_).status, 0);
+    EXPECT_EQ(ReadBytes(icon),
+              ReadBytes(std::string(ZIDURIZ_SOURCE_DIR) + "/web/icon-" + size + ".png"))
+        << "draw them again: make_icon data/ziduriz " << size << " web/icon-" << size << ".png";
+  }
+}
+
 }  // namespace

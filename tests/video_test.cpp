@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "host/clock.h"
 #include "host/host.h"
 #include "host/present.h"
+#include "tests/support/handshake.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_backend.h"
 #include "tests/support/video_reader.h"
@@ -339,6 +341,41 @@ TEST_F(VideoTest, GivenRecordingsToStandardOutput_WhenRun_ThenTheStreamDecodesAn
   }
 }
 
+// A run cut short by the break key, SIGTERM or SIGHUP keeps its video until then as a whole
+// file: each picture at its emulated time, a fade step every 50 ms for the fade-in's 3.15 s,
+// then a pass every 1/50 s.
+TEST_F(VideoTest, GivenEachWayARunIsCutShort_WhenRecordingAVideo_ThenTheFileIsKeptWhole) {
+  for (const char* format : {"mp4", "mkv"}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(format) + ", " + strsignal(signal_number));
+      const std::string name = std::string("cut.") + format;
+      const ProgramRun run =
+          RunProgramAndSignal(kProgram,
+                              {"--display", "none", "--frames", "100000", "--record", name,
+                               "--record-size", "320x240", "p"},
+                              folder_, signal_number,
+                              [this](pid_t pid) { return WritingAnOutputIn(pid, folder_, 1000); });
+      EXPECT_EQ(run.status, signal_number == SIGINT ? 255 : 128 + signal_number) << run.err;
+      const VideoFile file = ReadVideo(folder_ + "/" + name);
+      ASSERT_EQ(file.error, "");
+      // The fade's steps are 50 ms (equal ones merged); the first pass comes at 3.15 s, where
+      // the signal did not come before.
+      bool passes = false;
+      for (std::size_t i = 1; i < file.pictures.size(); ++i) {
+        const double start = file.Seconds(file.pictures[i].pts);
+        const double step = start - file.Seconds(file.pictures[i - 1].pts);
+        if (passes) {
+          ASSERT_NEAR(step, 0.02, 1e-3) << "picture " << i << ", a pass";
+        } else {
+          ASSERT_NEAR(std::remainder(step, 0.05), 0.0, 1e-3) << "picture " << i << ", a fade step";
+        }
+        if (std::abs(start - 3.15) < 1e-3) passes = true;
+      }
+      std::filesystem::remove(folder_ + "/" + name);
+    }
+  }
+}
+
 // A reader that goes away (a player closed) leaves a recording nowhere to go: the run ends
 // at once, as any program writing to a closed pipe does, instead of going on unseen.
 TEST_F(VideoTest, GivenAStreamWhoseReaderGoes_WhenRecording_ThenTheRunEndsWith74) {
@@ -392,11 +429,11 @@ TEST_F(VideoTest, GivenWhatCannotBeRecorded_WhenRun_ThenOneLineAndTheStatusAndNo
   }
 }
 
-// Memory that runs out anywhere on a recording's way (the codec as it opens and on its own
-// threads, the scaler, the muxer, the video's thread) ends the run as any allocation that
-// fails does: one line and 71, nothing of the libraries' own, nothing left on disk. Each
-// format under a rising limit on the address space, from the least the program loads in to
-// enough for the whole run. (The video tests are built without AddressSanitizer, which could
+// Memory that runs out anywhere on a recording's way (its libraries as they are loaded, the
+// codec as it opens and on its own threads, the scaler, the muxer, the video's thread) ends the run
+// as any allocation that fails does: one line and 71, nothing of the libraries' own, nothing left
+// on disk. Each format under a rising limit on the address space, from the least the program loads
+// in to enough for the whole run. (The video tests are built without AddressSanitizer, which could
 // not run under a limit at all.)
 class VideoMemoryTest : public VideoTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -406,9 +443,10 @@ TEST_P(VideoMemoryTest,
   auto limited = [&](int kilobytes, const std::vector<std::string>& arguments) {
     return RunProgram(kProgram, arguments, folder_, {}, "ulimit -v " + std::to_string(kilobytes));
   };
-  // Below this the program cannot even be loaded: no code of ours runs yet.
+  // Below this the program cannot even be loaded: no code of ours runs yet. (Not --version,
+  // which loads the video libraries: their loading is on the recording's way.)
   int start = 16 << 10;
-  while (limited(start, {"--version"}).status != 0) {
+  while (limited(start, {"--help"}).status != 0) {
     start += 1 << 10;
     ASSERT_LT(start, 4 << 20) << "the program never starts";
   }

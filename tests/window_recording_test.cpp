@@ -144,6 +144,32 @@ TEST_P(WindowRecordingTest, GivenARecordingStartedWithCtrlF6_WhenTheRunEnds_Then
   EXPECT_GE(file.pictures.size(), static_cast<std::size_t>(plays_s * 20)) << run->err;
 }
 
+// Where video recordings are not installed, Ctrl+F6 says what to install in one line and
+// the run goes on.
+TEST_F(WindowRecordingTest, GivenNoVideoModule_WhenCtrlF6IsPressed_ThenOneLineSaysWhatToInstall) {
+  const std::string prefix = MakeTempFolder();
+  const std::string program = InstallBuild(prefix);
+  ASSERT_TRUE(std::filesystem::remove(InstalledModules(prefix) + "/ziduriz-video.so"));
+  std::vector<std::string> environment = x_.Environment();
+  environment.push_back("LSAN_OPTIONS=detect_leaks=0");
+  RunningProgram running = StartProgram(program, {"--scale", "1", "p"}, folder_, environment);
+  const unsigned long window = x_.FindWindow("ziduriz", kWaitMs);
+  ASSERT_NE(window, 0u) << "no window titled ziduriz";
+  ASSERT_TRUE(WaitForLoopPictures(window, 1)) << "the fade-in never ended";
+  // Twice: a recording that could not start is asked for again. The key after them, taken
+  // in turn, ends the run as any key does.
+  x_.Type(window, {"ctrl+F6", "ctrl+F6", "space"});
+  const auto run = running.WaitFor(kWaitMs);
+  ASSERT_TRUE(run) << "the run did not end";
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_THAT(run->out, HasSubstr("I hope you enjoyed this program."));
+  const std::string line =
+      "ziduriz: cannot record: video recordings are not installed: install the package "
+      "ziduriz-video\n";
+  EXPECT_EQ(run->err, line + line);
+  EXPECT_EQ(Recordings(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WaysOut, WindowRecordingTest,
     ::testing::Values(Row{WayOut::kStopThenKey, "StoppedThenAKey", 0}, Row{WayOut::kKey, "AKey", 0},

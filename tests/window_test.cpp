@@ -550,19 +550,29 @@ TEST_P(WindowPathTest,
   EXPECT_EQ(watcher.WindowsShown(), 0) << "a window of its own was opened";
 }
 
+// How the window to draw into is named.
+enum class Naming {
+  kWindowId,  // --window-id ID
+  kVariable,  // XScreenSaver's XSCREENSAVER_WINDOW with --root
+  kPreview,   // a settings dialog's preview: --root --window-id ID, the variable set too
+  kX,         // the X programs' spelling: -window-id ID
+};
+
 struct GivenWindowCase {
   const char* name;
-  bool by_variable;  // XScreenSaver's XSCREENSAVER_WINDOW with --root, not --window-id
-  bool destroy;      // the end: the window destroyed, or SIGTERM
-  int depth;         // 32: its pixels have alpha, which must come out opaque
+  Naming naming;
+  bool destroy;  // the end: the window destroyed, or SIGTERM
+  int depth;     // 32: its pixels have alpha, which must come out opaque
 };
 
 TEST_P(WindowPathTest,
        GivenAWindowOfAnotherClient_WhenDrawnInto_ThenOnlyItShowsTheFramesAndItsEndIsQuiet) {
   const GivenWindowCase cases[] = {
-      {"--window-id, destroyed", false, true, 24},
-      {"XSCREENSAVER_WINDOW, SIGTERM", true, false, 24},
-      {"--window-id of 32 bits, destroyed", false, true, 32},
+      {"--window-id, destroyed", Naming::kWindowId, true, 24},
+      {"XSCREENSAVER_WINDOW, SIGTERM", Naming::kVariable, false, 24},
+      {"--window-id of 32 bits, destroyed", Naming::kWindowId, true, 32},
+      {"--root --window-id with XSCREENSAVER_WINDOW, SIGTERM", Naming::kPreview, false, 24},
+      {"-window-id, SIGTERM", Naming::kX, false, 24},
   };
   for (const GivenWindowCase& c : cases) {
     TestWindow given(x_.Display(), 100, 100, 640, 480, c.depth);
@@ -571,9 +581,19 @@ TEST_P(WindowPathTest,
     MapWatcher watcher(x_.Display());
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", given.id());
-    RunningProgram program = c.by_variable ? Start({"--root", "--speed", "10"},
-                                                   {std::string("XSCREENSAVER_WINDOW=") + id})
-                                           : Start({"--window-id", id, "--speed", "10"});
+    const std::string variable = std::string("XSCREENSAVER_WINDOW=") + id;
+    RunningProgram program = [&] {
+      switch (c.naming) {
+        case Naming::kVariable:
+          return Start({"--root", "--speed", "10"}, {variable});
+        case Naming::kPreview:  // the dialog's own command line, its speed added
+          return Start({"--root", "--window-id", id, "--speed", "10"}, {variable});
+        case Naming::kX:
+          return Start({"-window-id", id, "--speed", "10"});
+        default:
+          return Start({"--window-id", id, "--speed", "10"});
+      }
+    }();
     const Match first = WaitForFrame(given.id(), -1, {0, 0, 640, 480});
     ASSERT_GE(first.frame, 0) << c.name;
     EXPECT_EQ(x_.SeeThroughPixels(given.id()), 0u) << c.name << ": the picture is see-through";
@@ -596,6 +616,34 @@ TEST_P(WindowPathTest,
     EXPECT_EQ(run->out, "") << c.name;
     EXPECT_EQ(run->err, "") << c.name;
   }
+}
+
+// A toolkit's top-level window (xterm's $WINDOWID) has windows of its own over it, under
+// which nothing drawn into it is seen: one line says so, and it is drawn into all the same
+// (its owner may take them away).
+TEST_F(WindowTest, GivenAGivenWindowWithAChildShown_WhenDrawnInto_ThenOneLineSaysItIsHidden) {
+  TestWindow given(x_.Display(), 100, 100, 640, 480);
+  given.AddChild(0, 0, 640, 240);  // the top half
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", given.id());
+  RunningProgram program = Start({"--window-id", id, "--speed", "10"});
+  // Drawn where the child leaves the window to be seen: neither its grey nor the child's.
+  const auto deadline = SteadyClock::now() + milliseconds(kWaitMs);
+  bool drawn = false;
+  while (!drawn && SteadyClock::now() < deadline) {
+    const RgbImage shot = x_.Screenshot(given.id());
+    const uint8_t* below = shot.At(320, 400);
+    drawn = !(below[0] == 0x40 && below[1] == 0x40 && below[2] == 0x40);
+    EXPECT_EQ(shot.At(320, 100)[0], 0x80) << "drawn over the child window";
+  }
+  ASSERT_TRUE(drawn) << "nothing was drawn into the window";
+  ::kill(program.pid(), SIGTERM);
+  const auto run = program.WaitFor(kWaitMs);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(run->err, std::string("ziduriz: window ") + id +
+                          " has 1 window of its own shown over it, which hides the "
+                          "demonstration drawn into it\n");
 }
 
 TEST_P(WindowPathTest, GivenRoot_WhenTheDisplayIsLost_ThenItEndsQuietlyWith0) {
@@ -661,11 +709,17 @@ TEST(WindowDisplay, GivenNoReachableDisplay_WhenStarted_ThenOneLineSaysWhatToDoA
       {{"DISPLAY=" + dead, "WAYLAND_DISPLAY=", kNoLeakCheck},
        {"--display", "window"},
        "ziduriz: cannot show a window on DISPLAY " + dead + ": "},
+      // Without a runtime folder, the libraries beneath SDL have complaints of their own
+      // (Wayland's "XDG_RUNTIME_DIR is invalid or not set"): none of them is shown.
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", kNoLeakCheck},
+       {"--display", "window"},
+       "ziduriz: cannot show a window (neither DISPLAY nor WAYLAND_DISPLAY is set): "},
   };
   for (const Case& c : cases) {
     const ProgramRun run = RunProgram(ZIDURIZ_PROGRAM, c.arguments, "", c.environment);
     EXPECT_EQ(run.status, 69) << c.environment[0];
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.environment[0] << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }

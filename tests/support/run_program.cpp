@@ -171,6 +171,18 @@ std::string MakeTempFolder() {
   return pattern;
 }
 
+std::string InstallBuild(const std::string& prefix) {
+  const ProgramRun install =
+      RunProgram("/usr/bin/env", {"cmake", "--install", ZIDURIZ_BINARY_DIR, "--prefix", prefix}, "",
+                 {"ZIDURIZ_INSTALL_RECORD=" + MakeTempFolder() + "/install_record.txt"});
+  EXPECT_EQ(install.status, 0) << install.err;
+  return prefix + "/bin/ziduriz";
+}
+
+std::string InstalledModules(const std::string& prefix) {
+  return prefix + "/" ZIDURIZ_MODULE_DIR;
+}
+
 std::string TestDeviceNode(const std::string& folder, const std::string& name) {
   const dev_t device = name == "null" ? makedev(1, 3) : makedev(1, 7);
   const std::string path = folder + "/" + name;

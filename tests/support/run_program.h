@@ -73,6 +73,13 @@ std::string ShellQuote(const std::string& word);
 // program ends.
 std::string MakeTempFolder();
 
+// `cmake --install` of this build into `prefix`, as a user installs it, with an install
+// record of its own (the build folder's, a user's install, stays as it is). The installed
+// ziduriz's path; a failure adds a test failure.
+std::string InstallBuild(const std::string& prefix);
+// Where an installation in `prefix` keeps the program's modules (ziduriz-window.so, ...).
+std::string InstalledModules(const std::string& prefix);
+
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
 // "/dev/NAME" for a test to write to; as root, a node of the same device in `folder`

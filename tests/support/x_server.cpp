@@ -423,6 +423,13 @@ void TestWindow::Resize(int width, int height) const {
   XSync(connection_, False);
 }
 
+void TestWindow::AddChild(int x, int y, int width, int height) const {
+  const Window child = XCreateSimpleWindow(connection_, window_, x, y, static_cast<unsigned>(width),
+                                           static_cast<unsigned>(height), 0, 0, 0x808080);
+  XMapWindow(connection_, child);
+  XSync(connection_, False);
+}
+
 void TestWindow::Destroy() {
   XDestroyWindow(connection_, window_);
   XSync(connection_, False);

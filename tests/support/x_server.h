@@ -114,6 +114,10 @@ class TestWindow {
 
   unsigned long id() const { return window_; }
   void Resize(int width, int height) const;
+  // A shown child window over the part (x, y, width, height) of it, as a toolkit's
+  // top-level window has them (xterm's text area, a dialog's widgets), in a grey of its own
+  // (0x808080); it lives as long as its parent.
+  void AddChild(int x, int y, int width, int height) const;
   void Destroy();
 
  private:

@@ -9,10 +9,13 @@
 // since most of their time goes to fades that take real time.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { deflateRawSync, deflateSync, inflateRawSync } from 'node:zlib';
 
 import { chromium } from 'playwright-core';
 
@@ -46,9 +49,10 @@ function nativeScreen(base, pass) {
 
 // A page in a context of its own; `problems` gathers every console error or warning and
 // every uncaught error, which no test allows.
-async function openPage(query = '', options = {}, initScript = null) {
+async function openPage(query = '', options = {}, initScript = null, prepare = null) {
   const context = await browser.newContext(options);
   if (initScript) await context.addInitScript(initScript);
+  if (prepare) await prepare(context);
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -86,22 +90,33 @@ function waitForEndWith(page, text) {
     text, { timeout: kRunLimitMs });
 }
 
-// The canvas's pixels as getImageData gives them, handed over as one base64 string (an array
-// of 256,000 numbers takes the test a second or two to receive).
+// The screen's pixels as the native program's screen_at_pass writes them, read from the
+// canvas, which holds each screen pixel as a block of data-scale-x by data-scale-y pixels;
+// handed over as one base64 string (an array of 256,000 numbers takes the test a second or
+// two to receive).
 async function canvasBytes(page) {
   return Buffer.from(await page.evaluate(() => {
     // Read through a copy: reading the page's own canvas again and again makes Chromium
     // warn, and a warning counts as a problem of the page.
     const canvas = document.getElementById('screen');
+    const scaleX = canvas.width / 320;
+    const scaleY = canvas.height / 200;
     const copy = document.createElement('canvas');
     copy.width = canvas.width;
     copy.height = canvas.height;
     const context = copy.getContext('2d');
     context.drawImage(canvas, 0, 0);
     const data = context.getImageData(0, 0, copy.width, copy.height).data;
+    const screen = new Uint8Array(320 * 200 * 4);
+    for (let y = 0; y < 200; y++) {
+      for (let x = 0; x < 320; x++) {
+        const from = 4 * ((y * scaleY) * copy.width + x * scaleX);
+        screen.set(data.subarray(from, from + 4), 4 * (y * 320 + x));
+      }
+    }
     let binary = '';
-    for (let i = 0; i < data.length; i += 0x8000) {
-      binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    for (let i = 0; i < screen.length; i += 0x8000) {
+      binary += String.fromCharCode(...screen.subarray(i, i + 0x8000));
     }
     return btoa(binary);
   }), 'base64');
@@ -125,20 +140,23 @@ function firstDifference(got, expected) {
 
 const textScreen = (page) => page.locator('#text-screen').textContent();
 
-// The canvas is 320 x 200 shown at 4:3, sharp, and fills the width or the height left
-// beside the controls.
+// The canvas holds the 320 x 200 screen scaled by a whole multiple on each side, is shown
+// at 4:3, fills the width or the height left beside the controls, and the page has no scroll
+// bar.
 async function expectScreenLayout(page, viewport) {
   const box = await page.locator('#screen').boundingBox();
-  const style = await page.evaluate(() => {
+  const layout = await page.evaluate(() => {
     const canvas = document.getElementById('screen');
-    return { rendering: getComputedStyle(canvas).imageRendering, width: canvas.width,
-             height: canvas.height };
+    return { width: canvas.width % 320, height: canvas.height % 200,
+             scrolls: document.documentElement.scrollHeight > innerHeight ||
+                      document.documentElement.scrollWidth > innerWidth };
   });
-  assert.deepEqual(style, { rendering: 'pixelated', width: 320, height: 200 });
+  assert.deepEqual(layout, { width: 0, height: 0, scrolls: false });
   assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, JSON.stringify(box));
   assert.ok(box.x >= 0 && box.x + box.width <= viewport.width + 0.5, JSON.stringify(box));
   assert.ok(box.width >= viewport.width - 1 || box.y + box.height >= viewport.height * 0.7,
             JSON.stringify(box));
+  return box;
 }
 
 // A headless browser never hides a tab, so the page is hidden the way the browser tells a
@@ -319,16 +337,36 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
     await close();
   });
 
-  it('on a phone: the canvas fills the width, and a touch ends the run', async () => {
+  it('on a phone: the canvas fills the width, the help names touches, and a touch ends the run', async () => {
     const viewport = { width: 360, height: 640 };
     const { page, problems, close } = await openPage('', { hasTouch: true, isMobile: true, viewport });
     await waitForState(page, 'running');
     await expectScreenLayout(page, viewport);
+    assert.equal(await page.locator('#help-touch').isVisible(), true);
+    assert.equal(await page.locator('#help-keys').isVisible(), false);
+    assert.doesNotMatch(await page.locator('#side').innerText(), /Pause|Alt\+Enter/);
     await page.tap('#screen');
     await waitForState(page, 'ended');
     assert.match(await textScreen(page), kClosingLine);
     assert.deepEqual(problems, []);
     await close();
+  });
+
+  it('fits without a scroll bar on a desktop and uses the height of a phone held sideways', async () => {
+    const sizes = [
+      { viewport: { width: 1280, height: 800 }, touch: false },
+      { viewport: { width: 1024, height: 768 }, touch: false },
+      { viewport: { width: 844, height: 390 }, touch: true },
+    ];
+    for (const { viewport, touch } of sizes) {
+      const { page, problems, close } = await openPage('?stop=1&speed=max',
+                                                       { viewport, hasTouch: touch, isMobile: touch });
+      await waitForState(page, 'held');
+      const box = await expectScreenLayout(page, viewport);
+      if (touch) assert.ok(box.height >= viewport.height - 1, JSON.stringify(box));
+      assert.deepEqual(problems, []);
+      await close();
+    }
   });
 
   // Passes at every pace: as fast as it goes, N a second (the pacer), one a display refresh.
@@ -389,18 +427,20 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
     await close();
   });
 
-  it('says what is wrong with a malformed address, with the usage status', async () => {
+  it('says in its own terms which part of the address is wrong, with the usage status', async () => {
     const cases = [
-      ['?frames=many', "ziduriz: '--frames' takes a whole number of passes, 1 or more, not 'many'"],
-      ['?stop=0', "ziduriz: '--stop' takes a pass number, 1 or more, not '0'"],
-      ['?stop=99999999999999999999', "ziduriz: '--stop' takes a pass number, 1 or more, not '99999999999999999999'"],
-      ['?picture=../ziduriz', "ziduriz: ?picture= takes the plain name of a picture beside the page, not '../ziduriz'"],
+      ['?frames=many', "The address's ?frames=many is not a number of frames: give it a whole number, 1 or more, or leave it out."],
+      ['?speed=fast', "The address's ?speed=fast is not frames a second: give it a whole number from 1 to 100000, or max, or leave it out."],
+      ['?stop=0', "The address's ?stop=0 is not the frame to hold the run at: give it a whole number, 1 or more."],
+      ['?stop=99999999999999999999', "The address's ?stop=99999999999999999999 is not the frame to hold the run at: give it a whole number, 1 or more."],
+      ['?picture=../ziduriz', "The address's ?picture=../ziduriz is not the plain name of a picture beside the page (letters, digits, ., _ and -): give it one, or leave it out."],
     ];
     for (const [query, line] of cases) {
-      const { page, close } = await openPage(query);
+      const { page, problems, close } = await openPage(query);
       await waitForState(page, 'ended');
       assert.equal((await dataset(page)).exitStatus, '64', query);
-      assert.ok((await textScreen(page)).startsWith(line), `${query}: ${await textScreen(page)}`);
+      assert.equal(await textScreen(page), `${line}\n`);
+      assert.deepEqual(problems, []);
       await close();
     }
   });
@@ -451,6 +491,312 @@ describe('the page', { concurrency: Math.min(8, Math.max(2, availableParallelism
         assert.equal(firstDifference(await canvasBytes(page), nativeScreen(join(folder, 'turned'), 20)), null);
       });
     }
+    assert.deepEqual(problems, []);
+    await close();
+  });
+});
+
+// --- Pictures made in the page, and passed on -------------------------------------------
+
+const nativePicture = join(nativeTools, '..', 'bin', 'ziduriz-picture');
+
+// A palette PNG with exactly these indices and palette (ImageMagick would reorder a palette).
+function palettePng(width, height, indices, palette) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 3, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width + 1) * height);
+  for (let y = 0; y < height; y++) rows.set(indices.subarray(y * width, (y + 1) * width), y * (width + 1) + 1);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+                        chunk('PLTE', Buffer.from(palette.flatMap(([r, g, b]) => [r, g, b]))),
+                        chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// The 64,768 bytes of a picture's text, as the page reads a link's.
+const pictureOfText = (text) => inflateRawSync(Buffer.from(text, 'base64url'));
+
+const pictureOfAddress = (address) => pictureOfText(new URL(address).hash.match(/picture=([^&]*)/)[1]);
+
+// BASENAME.dat and .pal of what native import makes of `image`, as one buffer.
+function nativeImport(image) {
+  const base = join(folder, `native-${image.replace(/\W/g, '_')}`);
+  execFileSync(nativePicture, ['import', '--force', join(folder, image), base], { stdio: 'pipe' });
+  return Buffer.concat([readFileSync(`${base}.dat`), readFileSync(`${base}.pal`)]);
+}
+
+// A picture's screen at `pass` of the native program, from its 64,768 bytes.
+function nativeScreenOf(bytes, pass) {
+  const base = join(folder, `shown-${createHash('sha256').update(bytes).digest('hex').slice(0, 12)}`);
+  writeFileSync(`${base}.dat`, bytes.subarray(0, 64000));
+  writeFileSync(`${base}.pal`, bytes.subarray(64000));
+  return nativeScreen(base, pass);
+}
+
+// PSNR of a picture's texture (256 x 199, as the demonstration cuts it) against a 256 x 199
+// image's red, green and blue.
+function texturePsnr(bytes, rgb) {
+  let squares = 0;
+  for (let y = 0; y < 199; y++) {
+    for (let x = 0; x < 256; x++) {
+      const entry = bytes[y * 320 + 74 + x];
+      for (let c = 0; c < 3; c++) {
+        const level = bytes[64000 + 3 * entry + c] & 63;
+        const shown = Math.floor((level * 255 + 31) / 63);
+        squares += (shown - rgb[3 * (y * 256 + x) + c]) ** 2;
+      }
+    }
+  }
+  return 10 * Math.log10((255 * 255) / (squares / (256 * 199 * 3)));
+}
+
+const convert = (...args) => execFileSync('convert', args, { stdio: 'pipe' });
+
+// The page's picture once a new run of it is `state`.
+async function pageMakes(page, give, state = 'held') {
+  const runs = await runsStarted(page);
+  await give();
+  await waitForStateOfNewRun(page, state, runs);
+  await page.waitForFunction(() => /picture=/.test(location.hash), null, { timeout: kRunLimitMs });
+  return pictureOfAddress(page.url());
+}
+
+const pickFile = (page, name, buffer) => page.setInputFiles('#pick', { name, mimeType: 'application/octet-stream', buffer });
+
+// A server of the page of its own, which the test can stop.
+async function startServer(root) {
+  const process_ = spawn(process.execPath, [join(source, 'scripts/web-server.mjs'), root, '0'],
+                         { stdio: ['ignore', 'pipe', 'inherit'] });
+  const at = await new Promise((resolve, reject) => {
+    process_.stdout.once('data', (data) => resolve(String(data).trim()));
+    process_.once('exit', (status) => reject(new Error(`the server ended with status ${status}`)));
+  });
+  const stopped = new Promise((resolve) => process_.once('exit', resolve));
+  return { address: at, stop: () => { process_.kill(); return stopped; } };
+}
+
+describe('pictures made in the page, and passed on', { concurrency: Math.min(6, Math.max(2, availableParallelism())) }, () => {
+  before(() => {
+    // 320 x 200 indices over a palette whose entries 10 and 20, and 30 and 40, are the same
+    // colour, each pair both drawn: taken exactly, they stay apart.
+    const indices = Buffer.alloc(64000);
+    for (let i = 0; i < 64000; i++) indices[i] = (Math.floor(i / 320) * 3 + (i % 320)) % 64;
+    const palette = Array.from({ length: 64 }, (_, i) => [i * 4, 255 - i * 4, (i * 37) % 256]);
+    palette[20] = palette[10];
+    palette[40] = palette[30];
+    writeFileSync(join(folder, 'indexed.png'), palettePng(320, 200, indices, palette));
+    convert('-seed', '7', '-size', '256x199', 'plasma:fractal', '-colors', '200', '-fill', 'black',
+            '-draw', 'circle 128,100 128,140', '-transparent', 'black', '-interlace', 'GIF', join(folder, 'texture.gif'));
+    convert('-seed', '3', '-size', '256x199', 'plasma:fractal', join(folder, 'photo.png'));
+    convert('rose:', '-resize', '256x199!', '-quality', '90', join(folder, 'photo.jpg'));
+    writeFileSync(join(folder, 'empty.png'), Buffer.alloc(0));
+    writeFileSync(join(folder, 'text.png'), 'not an image at all\n');
+    const none = palettePng(1, 1, Buffer.alloc(1), [[0, 0, 0]]);
+    none.writeUInt32BE(0, 16);
+    none.writeUInt32BE(0, 20);
+    none.writeUInt32BE(crc32(none.subarray(12, 29)), 29);
+    writeFileSync(join(folder, 'nothing.png'), none);
+  });
+
+  it('takes a 320 x 200 palette PNG and a 256 x 199 GIF exactly, byte for byte as native import', async (t) => {
+    const { page, problems, close } = await openPage('?stop=20&speed=max');
+    await waitForState(page, 'held');
+    for (const image of ['indexed.png', 'texture.gif']) {
+      await t.test(image, async () => {
+        const bytes = await pageMakes(page, () => page.setInputFiles('#pick', join(folder, image)));
+        assert.ok(bytes.equals(nativeImport(image)), `${image}: the page's picture differs from native import's`);
+        assert.equal((await dataset(page)).picture, 'exact');
+        assert.equal(firstDifference(await canvasBytes(page), nativeScreenOf(bytes, 20)), null);
+      });
+    }
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('fits a photo-like PNG and a JPEG within 1 dB of native import', async (t) => {
+    const { page, problems, close } = await openPage('?stop=20&speed=max');
+    await waitForState(page, 'held');
+    for (const image of ['photo.png', 'photo.jpg']) {
+      await t.test(image, async () => {
+        const bytes = await pageMakes(page, () => page.setInputFiles('#pick', join(folder, image)));
+        const rgb = execFileSync('convert', [join(folder, image), '-depth', '8', 'rgb:-']);
+        const ours = texturePsnr(bytes, rgb);
+        const native = texturePsnr(nativeImport(image), rgb);
+        t.diagnostic(`${image}: page ${ours.toFixed(2)} dB, native ${native.toFixed(2)} dB`);
+        assert.ok(ours > native - 1, `${image}: page ${ours} dB, native ${native} dB`);
+      });
+    }
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('says in one line what is wrong with a file that is no picture, and the picture before goes on', async () => {
+    const { page, problems, close } = await openPage('?stop=20&speed=max');
+    await waitForState(page, 'held');
+    const cases = [
+      ['empty.png', "'empty.png' is empty. The picture before it goes on."],
+      ['nothing.png', "'nothing.png' is corrupt or cut short: it has no pixels. The picture before it goes on."],
+      ['text.png', "'text.png' is not a PNG, JPEG or GIF image, nor a .dat or .pal file. The picture before it goes on."],
+    ];
+    for (const [name, line] of cases) {
+      await page.setInputFiles('#pick', join(folder, name));
+      await page.waitForFunction((wanted) => document.getElementById('status').textContent === wanted, line,
+                                 { timeout: kRunLimitMs });
+      const { state, picture } = await dataset(page);
+      assert.deepEqual({ state, picture }, { state: 'held', picture: 'bundled' });
+    }
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('copies a link that carries the picture: opened anew, and reloaded, it shows the same', async () => {
+    const { page, problems, close } = await openPage('?stop=30&speed=max', { permissions: ['clipboard-read', 'clipboard-write'] });
+    await waitForState(page, 'held');
+    const bytes = await pageMakes(page, () => page.setInputFiles('#pick', join(folder, 'photo.jpg')));
+    await page.click('#copy-link');
+    await page.waitForFunction(() => /The link is copied/.test(document.getElementById('status').textContent));
+    const link = await page.evaluate(() => navigator.clipboard.readText());
+    assert.ok(link.length < 64 * 1024 + 200, `${link.length} characters`);
+    assert.ok(pictureOfAddress(link).equals(bytes));
+    const other = await openPage(new URL(link).hash.replace(/^/, '?stop=30&speed=max'));
+    await waitForState(other.page, 'held');
+    assert.equal((await dataset(other.page)).picture, 'link');
+    const expected = nativeScreenOf(bytes, 30);
+    assert.equal(firstDifference(await canvasBytes(other.page), expected), null);
+    const runs = await runsStarted(other.page);
+    await other.page.reload();
+    await waitForState(other.page, 'held');
+    assert.ok(runs >= 1);
+    assert.equal(firstDifference(await canvasBytes(other.page), expected), null);
+    assert.deepEqual([...problems, ...other.problems], []);
+    await other.close();
+    await close();
+  });
+
+  it('runs the bundled picture after one line for a damaged, cut short or oversized link', async () => {
+    // A PNG's bytes, which are no deflate stream.
+    const good = readFileSync(join(folder, 'photo.png')).subarray(0, 3000).toString('base64url');
+    const picture = Buffer.concat([readFileSync(join(source, 'data/ziduriz.dat')), readFileSync(join(source, 'data/ziduriz.pal'))]);
+    const text = deflateRawSync(picture).toString('base64url');
+    const cases = [
+      [`#picture=${'%'.repeat(10)}`, "The link's picture is damaged: it holds letters that no picture has; the bundled picture runs instead."],
+      [`#picture=${good}`, "The link's picture is damaged or cut short: it does not inflate; the bundled picture runs instead."],
+      [`#picture=${text.slice(0, 2000)}`, "The link's picture is damaged or cut short: it does not inflate; the bundled picture runs instead."],
+      [`#picture=${deflateRawSync(Buffer.concat([picture, Buffer.alloc(1)])).toString('base64url')}`,
+       "The link's picture is damaged: it holds more than a picture; the bundled picture runs instead."],
+      [`#picture=${'A'.repeat(70000)}`, "The link's picture is too long: 70,000 characters, more than 65,536; the bundled picture runs instead."],
+    ];
+    for (const [hash, line] of cases) {
+      const { page, problems, close } = await openPage(`?stop=10&speed=max${hash}`);
+      await waitForState(page, 'held');
+      assert.equal(await page.locator('#status').textContent(), line, hash.slice(0, 40));
+      assert.equal((await dataset(page)).picture, 'bundled');
+      assert.equal(firstDifference(await canvasBytes(page), nativeScreen(join(source, 'data/ziduriz'), 10)), null);
+      assert.deepEqual(problems, []);
+      await close();
+    }
+  });
+
+  it('saves one file that plays the picture from file:// with no network, and saves it again the same', async () => {
+    const { page, problems, close } = await openPage('?stop=40&speed=max', { acceptDownloads: true });
+    await waitForState(page, 'held');
+    const bytes = await pageMakes(page, () => page.setInputFiles('#pick', join(folder, 'indexed.png')));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    assert.equal(download.suggestedFilename(), 'indexed.html');
+    const saved = join(folder, 'saved-indexed.html');
+    await download.saveAs(saved);
+    assert.ok(statSync(saved).size < 250000, `${statSync(saved).size} bytes`);
+
+    const offline = await browser.newContext({ offline: true, acceptDownloads: true });
+    const opened = await offline.newPage();
+    const openedProblems = [];
+    opened.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') openedProblems.push(m.text()); });
+    opened.on('pageerror', (error) => openedProblems.push(`uncaught: ${error.message}`));
+    await opened.goto(`${pathToFileURL(saved)}?stop=40&speed=max`);
+    await waitForState(opened, 'held');
+    assert.equal((await dataset(opened)).picture, 'file');
+    assert.equal(firstDifference(await canvasBytes(opened), nativeScreenOf(bytes, 40)), null);
+    const [again] = await Promise.all([opened.waitForEvent('download'), opened.click('#save')]);
+    const resaved = join(folder, 'resaved-indexed.html');
+    await again.saveAs(resaved);
+    assert.ok(readFileSync(resaved).equals(readFileSync(saved)), 'saved again, the file differs');
+    assert.deepEqual([...problems, ...openedProblems], []);
+    await offline.close();
+    await close();
+  });
+
+  it('ziduriz-picture page writes the file the page saves, which shows the native screen offline', async () => {
+    const prefix = join(folder, 'installed');
+    mkdirSync(join(prefix, 'bin'), { recursive: true });
+    mkdirSync(join(prefix, 'share/ziduriz/web'), { recursive: true });
+    cpSync(nativePicture, join(prefix, 'bin/ziduriz-picture'));
+    cpSync(join(site, 'page-template.html'), join(prefix, 'share/ziduriz/web/page-template.html'));
+    const written = join(folder, 'turned.html');
+    execFileSync(join(prefix, 'bin/ziduriz-picture'), ['page', '--force', join(folder, 'turned'), written]);
+    assert.ok(statSync(written).size < 200000, `${statSync(written).size} bytes`);
+
+    const offline = await browser.newContext({ offline: true });
+    const page = await offline.newPage();
+    const problems = [];
+    page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()); });
+    page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+    for (const pass of [1, 300]) {
+      await page.goto(`${pathToFileURL(written)}?stop=${pass}&speed=max`);
+      await waitForState(page, 'held');
+      assert.equal(firstDifference(await canvasBytes(page), nativeScreen(join(folder, 'turned'), pass)), null);
+    }
+    await page.click('#copy-link');
+    await page.waitForFunction(() => /works only on this machine/.test(document.getElementById('status').textContent),
+                               null, { timeout: kRunLimitMs });
+    assert.ok((await page.locator('#link').inputValue()).startsWith(`${pathToFileURL(written)}#`));
+    assert.deepEqual(problems, []);
+    await offline.close();
+  });
+
+  it('works offline after a first visit, with its server stopped', async () => {
+    const server_ = await startServer(join(folder, 'site'));
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${server_.address}?stop=5&speed=max`);
+    await waitForState(page, 'held');
+    await page.waitForFunction(() => document.documentElement.dataset.offline === 'ready', null, { timeout: kRunLimitMs });
+    await server_.stop();
+    const again = await context.newPage();
+    const problems = [];
+    again.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+    await again.goto(`${server_.address}?stop=5&speed=max`);
+    await waitForState(again, 'held');
+    assert.equal(firstDifference(await canvasBytes(again), nativeScreen(join(source, 'data/ziduriz'), 5)), null);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it('loads its program silently from a server that sends it with the wrong type', async () => {
+    const { page, problems, close } = await openPage('', {}, null, async (context) => {
+      await context.route('**/ziduriz.wasm', async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, headers: { ...response.headers(), 'content-type': 'application/octet-stream' } });
+      });
+    });
+    await waitForState(page, 'running');
+    assert.equal(await textScreen(page), '');
     assert.deepEqual(problems, []);
     await close();
   });

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "host/backends/terminal/terminal_dither.h"
 #include "host/present.h"
@@ -61,6 +63,9 @@ struct HeldTerminal {
   // How long an answer may take here: twice what the answers to the probe took, at least
   // the probe's own time.
   volatile std::sig_atomic_t answer_wait_ms = kProbeTimeoutMs;
+  // What ends a kitty picture here (kKittyLeave, made fit for a multiplexer's pane).
+  char kitty_leave[128] = {};
+  std::size_t kitty_leave_size = 0;
 };
 HeldTerminal held;
 
@@ -126,7 +131,9 @@ void AwaitRegistersAnswer() {
 void GiveBackHeld() {
   const int saved_errno = errno;
   if (held.drawing == static_cast<int>(TerminalGraphics::kSixel)) WriteHeld(kSixelAbandon);
-  if (held.drawing == static_cast<int>(TerminalGraphics::kKitty)) WriteHeld(kKittyLeave);
+  if (held.drawing == static_cast<int>(TerminalGraphics::kKitty)) {
+    WriteHeld(std::string_view(held.kitty_leave, held.kitty_leave_size));
+  }
   if (held.registers_asked != 0) {
     WriteHeld(kResetColourRegisters);
     AwaitRegistersAnswer();
@@ -156,6 +163,30 @@ void TakeHeldAgain() {
 // --- The backend ---------------------------------------------------------------------------
 
 namespace {
+
+// Whether no process outside this one's process group, in its session, is the parent of a
+// member of it: then no shell can continue the group once it stops (an orphaned group, for
+// which the system drops stops). Walks up from this process through its group's members.
+bool OrphanedProcessGroup() {
+  const pid_t group = ::getpgrp();
+  const pid_t session = ::getsid(0);
+  pid_t process = ::getpid();
+  for (int hops = 0; hops < 64; ++hops) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // "PID (NAME) STATE PPID ...": the name may hold anything, so its last ")" is looked for.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return true;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent <= 1) return true;
+    if (::getpgid(parent) != group) return ::getsid(parent) != session;
+    process = parent;
+  }
+  return true;
+}
 
 // The largest character cell believed, in pixels: larger than any font a terminal shows.
 constexpr int kLargestCellPx = 256;
@@ -230,12 +261,16 @@ void TerminalBackend::Hold() {
     probed_at_ = std::chrono::steady_clock::now();
     probed_ = true;
     held.answers_due = 1;  // a stop or signal meanwhile leaves no answer for the shell
-    ProbeTerminal(setup_.input_fd, setup_.output_fd, kProbeTimeoutMs, filter_, typed_);
+    ProbeTerminal(setup_.input_fd, setup_.output_fd, kProbeTimeoutMs, !InsideMultiplexer(), filter_,
+                  typed_);
     NoteAnswers();
     winsize size{};
     ::ioctl(setup_.output_fd, TIOCGWINSZ, &size);  // all 0 when it fails
     Choose(size);
   }
+  const std::string leave = KittyCommands(kKittyLeave);
+  held.kitty_leave_size = std::min(leave.size(), sizeof held.kitty_leave);
+  std::memcpy(held.kitty_leave, leave.data(), held.kitty_leave_size);
   held.drawing = static_cast<int>(drawing_);
   resized = 1;  // the first picture measures the terminal and clears it
 }
@@ -277,6 +312,13 @@ void TerminalBackend::Choose(const winsize& size) {
   }
   if (drawing_ == TerminalGraphics::kSixel && !sixel_) sixel_ = std::make_unique<SixelEncoder>();
   kitty_payload_ = KittyPngAvailable() ? KittyPayload::kPng : KittyPayload::kRgb;
+}
+
+// The kitty protocol's commands as this terminal is to get them: as they are, or made fit for
+// a multiplexer's pane, which would take them for its title.
+std::string TerminalBackend::KittyCommands(std::string_view commands) const {
+  if (!InsideMultiplexer()) return std::string(commands);
+  return ForMultiplexer(commands, InsideTmux());
 }
 
 void TerminalBackend::GiveBack() {
@@ -368,7 +410,7 @@ void TerminalBackend::Show(const Screen& shown) {
   if (cut_short_) {
     cut_short_ = false;
     if (drawing_ == TerminalGraphics::kSixel) out_ += kSixelAbandon;
-    if (drawing_ == TerminalGraphics::kKitty) out_ += kKittyAbandon;
+    if (drawing_ == TerminalGraphics::kKitty) out_ += KittyCommands(kKittyAbandon);
   }
   if (pixels_now_) {
     DrawPixels(shown);
@@ -407,8 +449,10 @@ void TerminalBackend::DrawPixels(const Screen& shown) {
             "H";
     made = sixel_->Encode(enlarged_.data(), picture_.width, picture_.height, shown.colours, out_);
   } else {
+    std::string frame;
     made = EncodeKittyFrame(enlarged_.data(), picture_.width, picture_.height, shown.colours,
-                            picture_.column, picture_.row, kitty_payload_, out_);
+                            picture_.column, picture_.row, kitty_payload_, frame);
+    out_ += KittyCommands(frame);
   }
   if (!made) {  // out of memory: this picture is left out, the next one tries again
     out_.resize(before);
@@ -459,6 +503,21 @@ void TerminalBackend::ReadKeys(Keyboard& keys) {
   decoder_.Feed(passed, keys);
   if (was_pending && !got_any) decoder_.Flush(keys);
   NoteAnswers();
+  if (decoder_.SuspendAsked()) Suspend();
+}
+
+// Ctrl+Z, which raw mode hands over as a byte: the program stops as the terminal would have
+// stopped it, through the machine's stop (the terminal given back, taken again when the
+// shell lets the program go on). Where nobody could let it go on (stops ignored from the
+// start, as a shell without job control leaves them, or a process group that no shell
+// looks after), it is ignored.
+void TerminalBackend::Suspend() {
+  struct sigaction stop {};
+  if (sigaction(SIGTSTP, nullptr, &stop) != 0 || stop.sa_handler == SIG_IGN ||
+      stop.sa_handler == SIG_DFL || OrphanedProcessGroup()) {
+    return;
+  }
+  ::kill(0, SIGTSTP);  // the whole process group, as the terminal sends it
 }
 
 void TerminalBackend::NoteAnswers() {

@@ -123,6 +123,8 @@ class TerminalBackend final : public Backend {
   void DrawPixels(const Screen& shown);
   void Send(int64_t work_ns = 0);
   void ReadKeys(Keyboard& keys);
+  void Suspend();
+  std::string KittyCommands(std::string_view commands) const;
   void NoteAnswers();
 
   TerminalSetup setup_;

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kCtrlC = 3;
+constexpr uint8_t kCtrlZ = 26;
 constexpr std::size_t kLongestSequence = 16;  // anything longer is noise: it ends as one key
 
 // What the keys of scan codes 0 to 39h give on a US keyboard, unshifted and shifted
@@ -145,7 +146,7 @@ void KeyDecoder::Feed(std::string_view bytes, Keyboard& keys) {
     const auto byte = static_cast<uint8_t>(ch);
     if (!sequence_.empty()) {
       const bool introduced = sequence_.size() >= 2;
-      if (!introduced && byte != kEscape && byte != kCtrlC) {
+      if (!introduced && byte != kEscape && byte != kCtrlC && byte != kCtrlZ) {
         sequence_ += ch;
         if (ch != '[' && ch != 'O') Finish(keys);  // Alt with a key
         continue;
@@ -162,6 +163,8 @@ void KeyDecoder::Feed(std::string_view bytes, Keyboard& keys) {
     }
     if (byte == kCtrlC) {
       keys.RequestBreak();
+    } else if (byte == kCtrlZ) {
+      suspend_asked_ = true;
     } else if (byte == kEscape) {
       sequence_ = ch;
     } else {

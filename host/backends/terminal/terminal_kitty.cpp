@@ -21,6 +21,28 @@ bool KittyPngAvailable() {
 #endif
 }
 
+std::string ForMultiplexer(std::string_view commands, bool tmux) {
+  std::string out;
+  out.reserve(commands.size() + commands.size() / 64 + 16);
+  while (!commands.empty()) {
+    const std::size_t begin = commands.find("\x1b_G");
+    out.append(commands.substr(0, begin));
+    if (begin == std::string_view::npos) break;
+    std::size_t end = commands.find("\x1b\\", begin);
+    end = end == std::string_view::npos ? commands.size() : end + 2;
+    if (tmux) {
+      out += "\x1bPtmux;";
+      for (const char c : commands.substr(begin, end - begin)) {
+        if (c == '\x1b') out += '\x1b';
+        out += c;
+      }
+      out += "\x1b\\";
+    }
+    commands.remove_prefix(end);
+  }
+  return out;
+}
+
 void AppendBase64(const uint8_t* bytes, std::size_t size, std::string& out) {
   out.reserve(out.size() + (size + 2) / 3 * 4);
   std::size_t i = 0;

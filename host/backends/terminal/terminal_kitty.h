@@ -53,6 +53,13 @@ bool KittyPngAvailable();
 bool EncodeKittyFrame(const uint8_t* indices, int width, int height, const uint32_t* colours,
                       int column, int row, KittyPayload payload, std::string& out);
 
+// The protocol's commands (ESC _ G ... ESC \) in `commands` made fit for a multiplexer's
+// pane, which would take them for its title: inside tmux each goes through to the terminal
+// around it (tmux's passthrough, ESC P tmux; ... ESC \, with every ESC doubled: tmux shows
+// it where it lets passthrough through, and drops it quietly elsewhere); inside another
+// multiplexer (screen) they are left out. Whatever else `commands` holds is kept as it is.
+std::string ForMultiplexer(std::string_view commands, bool tmux);
+
 // Standard base64 with padding, as the protocol's payloads are.
 void AppendBase64(const uint8_t* bytes, std::size_t size, std::string& out);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -138,12 +139,32 @@ void ReplyFilter::Flush(std::string& keys) {
   sequence_.clear();
 }
 
-int ProbeTerminal(int input_fd, int output_fd, int timeout_ms, ReplyFilter& filter,
+namespace {
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+std::string_view TerminalType() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr ? term : "";
+}
+}  // namespace
+
+bool InsideTmux() {
+  return Set("TMUX") || TerminalType().starts_with("tmux");
+}
+
+bool InsideMultiplexer() {
+  return InsideTmux() || Set("STY") || TerminalType().starts_with("screen");
+}
+
+int ProbeTerminal(int input_fd, int output_fd, int timeout_ms, bool ask_kitty, ReplyFilter& filter,
                   std::string& keys) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::milliseconds(timeout_ms);
   std::string_view request = kProbeRequest;
+  if (!ask_kitty) request.remove_prefix(kKittyQuery.size());
   while (!request.empty()) {
     const ssize_t written = ::write(output_fd, request.data(), request.size());
     if (written < 0 && errno == EINTR) continue;

@@ -82,10 +82,16 @@ class ReplyFilter {
   TerminalAnswers answers_;
 };
 
-// Writes kProbeRequest to `output_fd` and reads `input_fd` until DA1's answer or
-// `timeout_ms`, through `filter`; keys typed meanwhile are appended to `keys`.
-// Returns the time it waited, in milliseconds.
-int ProbeTerminal(int input_fd, int output_fd, int timeout_ms, ReplyFilter& filter,
+// Writes kProbeRequest to `output_fd` (without its kitty query unless `ask_kitty`) and reads
+// `input_fd` until DA1's answer or `timeout_ms`, through `filter`; keys typed meanwhile are
+// appended to `keys`. Returns the time it waited, in milliseconds.
+int ProbeTerminal(int input_fd, int output_fd, int timeout_ms, bool ask_kitty, ReplyFilter& filter,
                   std::string& keys);
+
+// Whether the terminal is a multiplexer's pane (tmux, screen), as $TMUX, $STY or TERM say:
+// such a pane takes an application command (ESC _ ... ESC \, the kitty protocol's
+// envelope) for its title, so none is sent there unasked. InsideTmux: tmux's in particular.
+bool InsideMultiplexer();
+bool InsideTmux();
 
 #endif  // ZIDURIZ_HOST_BACKENDS_TERMINAL_TERMINAL_PROBE_H

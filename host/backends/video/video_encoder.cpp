@@ -126,14 +126,6 @@ void FilterStandardError() {
   stderr = stream;  // the C library's stderr is a variable that may be set
 }
 
-void QuietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    av_log_set_callback(KeepErrors);
-    FilterStandardError();
-  });
-}
-
 std::string Reason(int error) {
   if (!last_library_error.empty()) return last_library_error;
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -199,6 +191,14 @@ void FreeIo(AVIOContext*& io) {
 }
 
 }  // namespace
+
+void QuietVideoLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_callback(KeepErrors);
+    FilterStandardError();
+  });
+}
 
 std::string VideoLibraryVersions() {
   return std::string("FFmpeg ") + av_version_info() + ": " +
@@ -319,7 +319,7 @@ namespace {
 // What the format needs of the libraries, and whether its codec takes the size; throws as
 // the constructor does.
 Choice Check(const VideoSettings& settings, const AVOutputFormat*& muxer, const AVCodec*& codec) {
-  QuietLibraries();
+  QuietVideoLibraries();
   Choice choice = ChoiceFor(settings.format);
   const std::string name = RecordFormatName(settings.format);
   muxer = av_guess_format(choice.muxer, nullptr, nullptr);

@@ -45,6 +45,10 @@ struct VideoSettings {
 // The libraries' names and versions as they run, for --version.
 std::string VideoLibraryVersions();
 
+// Sends the libraries' log where their failures' lines take it, and holds back x264's own
+// lines, as the first encoder made or checked does; for the libraries' first use.
+void QuietVideoLibraries();
+
 // --record-quality as each codec's constant-quality number (crf): linear from H.264's 33 (0)
 // to 13 (100) and VP9's 52 to 28, so that each step costs about the same share of bytes in
 // both.

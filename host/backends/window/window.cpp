@@ -86,10 +86,6 @@ std::string WindowName(unsigned long window) {
 
 }  // namespace
 
-bool DisplayServerNamed() {
-  return Named("DISPLAY") || Named("WAYLAND_DISPLAY");
-}
-
 WindowBackend::WindowBackend(const WindowSetup& setup, Clock& clock)
     : aspect_(setup.aspect),
       scale_(setup.scale),
@@ -143,12 +139,24 @@ WindowBackend::WindowBackend(const WindowSetup& setup, Clock& clock)
       throw BackendError("cannot draw into an X window: the display is not an X one",
                          kExitUnavailable);
     }
-    const unsigned long found = FindForeignWindow(target_ == WindowTarget::kRoot ? 0 : window_id_);
+    unsigned shown_children = 0;
+    const unsigned long found =
+        FindForeignWindow(target_ == WindowTarget::kRoot ? 0 : window_id_, shown_children);
     if (found == 0) {
       ShutDown();
       const std::string window =
           target_ == WindowTarget::kRoot ? "root window" : "window " + WindowName(window_id_);
       throw BackendError("there is no " + window + where, kExitUnavailable);
+    }
+    // Another program's window with windows of its own over it (a toolkit's top level, such
+    // as xterm's) is drawn into as asked: its children are that program's to draw, and it
+    // may take them away. Nothing would be seen meanwhile, and the user is told why.
+    if (target_ == WindowTarget::kGiven && shown_children > 0) {
+      std::fprintf(stderr,
+                   "ziduriz: window %s has %u window%s of its own shown over it, which hide%s "
+                   "the demonstration drawn into it\n",
+                   WindowName(window_id_).c_str(), shown_children, shown_children == 1 ? "" : "s",
+                   shown_children == 1 ? "s" : "");
     }
     window_id_ = found;
     // The screensaver's owner stops it with SIGTERM.

@@ -18,7 +18,9 @@
 //
 // A given window (WindowTarget::kRoot or kGiven) is drawn into as it is, filled at the
 // aspect with black bars; no key is taken from it (its owner has the keyboard), and its
-// title, size and cursor are left alone. SIGTERM, its destruction and a lost display
+// title, size and cursor are left alone. One that has windows of its own shown over it (a
+// toolkit's top level) hides what is drawn beneath them: one line on standard error says
+// so, and it is drawn into all the same. SIGTERM, its destruction and a lost display
 // connection end the program at once and quietly with status 0.
 //
 // Failures: the constructor throws BackendError (kExitUnavailable) with SDL's own message
@@ -32,6 +34,7 @@
 #define ZIDURIZ_HOST_BACKENDS_WINDOW_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,8 +53,15 @@ struct SDL_Texture;
 union SDL_Event;
 
 // Whether the environment names a display server (X11 or Wayland) for a window to go to;
-// without one the window is not the default display.
-bool DisplayServerNamed();
+// without one the window is not the default display. (Inline: the program asks before it
+// loads the window's module.)
+inline bool DisplayServerNamed() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
 
 // Which window is drawn into: one of its own, or a screensaver's.
 enum class WindowTarget {

@@ -54,13 +54,27 @@ void WatchConnection(ConnectionLost end) {
   XSetIOErrorHandler(OnConnectionLost);
 }
 
-unsigned long FindForeignWindow(unsigned long id) {
+unsigned long FindForeignWindow(unsigned long id, unsigned& shown_children) {
+  shown_children = 0;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 0;
   const XErrorHandler previous = XSetErrorHandler(IgnoreError);  // a missing window fails the call
   XWindowAttributes attributes{};
   const Window window = id != 0 ? id : DefaultRootWindow(display);
   const bool there = XGetWindowAttributes(display, window, &attributes) != 0;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (there && XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes child{};
+      if (XGetWindowAttributes(display, children[i], &child) != 0 &&
+          child.map_state == IsViewable) {
+        ++shown_children;
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
   XSetErrorHandler(previous);
   XCloseDisplay(display);
   return there ? window : 0;

@@ -27,9 +27,10 @@ using ConnectionLost = void (*)();
 void WatchConnection(ConnectionLost end);
 
 // The X window to draw into instead of opening one: `id` when there is such a window, the
-// root window when `id` is 0; 0 when there is none. Looked for on a connection of its own,
-// before SDL has a window. After SDL_InitSubSystem.
-unsigned long FindForeignWindow(unsigned long id);
+// root window when `id` is 0; 0 when there is none. `shown_children` is set to the number of
+// its child windows that are shown, which hide what is drawn beneath them. Looked for on a
+// connection of its own, before SDL has a window. After SDL_InitSubSystem.
+unsigned long FindForeignWindow(unsigned long id, unsigned& shown_children);
 
 // Before SDL_CreateWindowFrom(id): an X error for the window, should it be gone already,
 // marks it destroyed instead of ending the process.
