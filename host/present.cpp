@@ -8,7 +8,7 @@
 #endif
 
 #include "host/code_paths.h"
-#include "host/hot_code.h"
+#include "toolbox/hot_code.h"
 
 namespace {
 

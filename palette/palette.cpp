@@ -1,7 +1,7 @@
 #include "palette/palette.h"
 
 #include "host/host.h"
-#include "host/hot_code.h"
+#include "toolbox/hot_code.h"
 
 void SetDacEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   PortOut(kDacWriteIndexPort, index);

@@ -6,8 +6,8 @@
 // wrap of u and v modulo 65,536 is the lanes' own. AVX2's gathers are slow on many
 // CPUs, so the texels are fetched by ordinary loads, each inserted into its byte of a
 // vector; zero texels are then blended away against the framebuffer's old bytes.
-#include "host/hot_code.h"
 #include "rotozoom/render_paths.h"
+#include "toolbox/hot_code.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -1,8 +1,8 @@
 #include <iterator>
 
 #include "host/code_paths.h"
-#include "host/hot_code.h"
 #include "rotozoom/render_paths.h"
+#include "toolbox/hot_code.h"
 
 namespace {
 // (entry x zoom) div 256, truncating toward zero, cut to 16 bits.

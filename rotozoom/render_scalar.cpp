@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#include "host/hot_code.h"
 #include "rotozoom/render_paths.h"
+#include "toolbox/hot_code.h"
 
 // Words are filled and stored lowest byte first.
 static_assert(std::endian::native == std::endian::little);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/backend.h"
-#include "host/hot_code.h"
+#include "toolbox/hot_code.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

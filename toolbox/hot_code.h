@@ -11,8 +11,8 @@
 //
 // Header only; nothing here can fail. Where the instructions are not fetched from memory
 // in such blocks (WebAssembly) the mark does nothing.
-#ifndef ZIDURIZ_HOST_HOT_CODE_H
-#define ZIDURIZ_HOST_HOT_CODE_H
+#ifndef ZIDURIZ_TOOLBOX_HOT_CODE_H
+#define ZIDURIZ_TOOLBOX_HOT_CODE_H
 
 #if defined(__GNUC__) && !defined(__wasm__)
 #define ZIDURIZ_HOT_FUNCTION [[gnu::aligned(64)]]
@@ -20,4 +20,4 @@
 #define ZIDURIZ_HOT_FUNCTION
 #endif
 
-#endif  // ZIDURIZ_HOST_HOT_CODE_H
+#endif  // ZIDURIZ_TOOLBOX_HOT_CODE_H
