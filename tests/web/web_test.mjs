@@ -789,7 +789,9 @@ describe('pictures made in the page, and passed on', { concurrency: Math.min(6, 
   });
 
   it('loads its program silently from a server that sends it with the wrong type', async () => {
+    let routed = null;
     const { page, problems, close } = await openPage('', {}, null, async (context) => {
+      routed = context;
       await context.route('**/ziduriz.wasm', async (route) => {
         const response = await route.fetch();
         await route.fulfill({ response, headers: { ...response.headers(), 'content-type': 'application/octet-stream' } });
@@ -798,6 +800,9 @@ describe('pictures made in the page, and passed on', { concurrency: Math.min(6, 
     await waitForState(page, 'running');
     assert.equal(await textScreen(page), '');
     assert.deepEqual(problems, []);
+    // The service worker may still be fetching the program through the route while the
+    // context closes; that fetch's end is of no interest here.
+    await routed.unrouteAll({ behavior: 'ignoreErrors' });
     await close();
   });
 });
