@@ -394,6 +394,57 @@ TEST_P(PutInPlaceTest, GivenASignalAtEachStep_WhenCommitted_ThenTheSetIsAllOldOr
   }
 }
 
+// The signal's thread may remove the hidden files just before the program's own thread
+// begins its Commit. That Commit then does nothing (it neither places a file nor gives an old
+// one a second name), and the program ends as the signal says with every old file as it was.
+std::atomic<bool> ending_began{false};
+std::atomic<bool> commit_went_on{false};
+void HoldTheEnding() {
+  ending_began = true;
+  // A Commit that went on would reach its first step at once; it gets ample time to.
+  for (int waited_ms = 0; waited_ms < 300 && !commit_went_on; ++waited_ms) ::usleep(1000);
+}
+int StopAtTheFirstStep(int) {
+  commit_went_on = true;
+  for (;;) ::pause();  // the ending ends the program here, in the middle of the Commit
+}
+
+TEST_P(PutInPlaceTest,
+       GivenAnEndingThatRemovedTheHiddenFiles_WhenACommitBegins_ThenItTouchesNothing) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directory(folder_);
+    WriteBytes(Path("p.dat"), Bytes(8, 0));
+    WriteBytes(Path("p.pal"), Bytes(4, 0));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(30);  // a child that is never ended as it should be ends as SIGALRM
+      RemoveOutputsOnSignals();
+      SetOutputEndingHookForTests(HoldTheEnding);
+      OutputSet outputs(true);
+      const bool ok = !outputs.Claim(Path("p.dat")).failed() &&
+                      !outputs.Claim(Path("p.pal")).failed() &&
+                      !WriteAll(outputs, Path("p.dat"), Bytes(8, 50)).failed() &&
+                      !WriteAll(outputs, Path("p.pal"), Bytes(4, 50)).failed();
+      if (!ok) ::_exit(1);
+      SetOutputPlacingHookForTests(StopAtTheFirstStep);
+      ::kill(::getpid(), signal_number);
+      while (!ending_began) ::usleep(1000);
+      outputs.Commit();
+      ::_exit(2);  // the Commit went through after all
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(Listing(folder_), (std::set<std::string>{"p.dat", "p.pal"}));
+    EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 0));
+    EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
+  }
+}
+
 // In a sticky folder (/tmp) a user may not replace another user's file, also one that anybody
 // may write to: the claim says so at once, and nothing is left behind, not even a second name
 // of the other user's file, which its maker could not remove.

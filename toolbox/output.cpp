@@ -71,6 +71,10 @@ std::atomic<int> committing_thread{0};
 // committing thread goes no further, so that the program ends by that handler, as the
 // signal says, and not by what the committing thread would have done next.
 std::atomic<bool> ending_after_commit{false};
+// Set once the program is ending with its hidden files removed. A Commit that begins after
+// that never goes on: the ending thread may already have removed what the Commit would
+// place, and it would leave the old files' second names behind when the program ends.
+std::atomic<bool> outputs_removed_for_ending{false};
 
 // Marks a Commit under way. The signals whose handlers end the program with the outputs
 // removed (a quit key's SIGQUIT, a stop's SIGTSTP) are held off in the committing thread, so
@@ -84,6 +88,12 @@ class CommitUnderWay {
       sigaddset(&held, signal_number);
     pthread_sigmask(SIG_BLOCK, &held, &before_);
     committing_thread = ThisThread();
+    // Marked first and then looked, as RemoveTemporaryOutputs does the other way round:
+    // either it waits for this Commit, or this Commit sees that it is ending.
+    if (outputs_removed_for_ending) {
+      committing_thread = 0;
+      for (;;) ::pause();  // until the ending thread ends the program
+    }
   }
   ~CommitUnderWay() {
     committing_thread = 0;
@@ -103,6 +113,7 @@ class CommitUnderWay {
 
 int (*placing_hook)(int step) = nullptr;
 int placing_steps = 0;
+void (*ending_hook)() = nullptr;
 bool link_in_place_for_tests = false;
 bool named_temporaries_for_tests = false;
 
@@ -260,6 +271,10 @@ void EndAfterCommit(int signal_number) {
 void SetOutputPlacingHookForTests(int (*hook)(int step)) {
   placing_hook = hook;
   placing_steps = 0;
+}
+
+void SetOutputEndingHookForTests(void (*hook)()) {
+  ending_hook = hook;
 }
 
 void SetOutputLinkInPlaceForTests(bool on) {
@@ -612,6 +627,7 @@ void HoldStandardDescriptors() {
 
 void RemoveTemporaryOutputs() {
   const int self = ThisThread();
+  outputs_removed_for_ending = true;
   if (const int who = committing_thread.load(); who != 0 && who != self) {
     ending_after_commit = true;
     while (committing_thread.load() != 0) {
@@ -622,6 +638,7 @@ void RemoveTemporaryOutputs() {
   for (int i = 0; i < kMaxTemporaries; ++i) {
     if (temporary_used[i] != 0) ::unlink(temporary_names[i]);
   }
+  if (ending_hook != nullptr) ending_hook();
 }
 
 void RemoveOutputsOnSignals() {

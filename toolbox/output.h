@@ -111,7 +111,8 @@ void HoldStandardDescriptors();
 
 // Async-signal-safe: removes every hidden file of the OutputSets of this moment. A Commit
 // under way in another thread is waited for first, so that every set is all in place or all
-// undone. For the handlers of signals that end the program.
+// undone, and a Commit that another thread begins afterwards waits for the end without
+// touching a file. For the ways out that end the program: nothing commits after it.
 void RemoveTemporaryOutputs();
 
 // For a program whose signals simply end it (ziduriz-picture): SIGINT, SIGTERM and SIGHUP

@@ -8,6 +8,10 @@
 // when the hook returns -1, the step fails with the hook's errno. nullptr: no hook.
 void SetOutputPlacingHookForTests(int (*hook)(int step));
 
+// Outputs: RemoveTemporaryOutputs calls `hook` once it has removed the hidden files, before
+// the program ends, so that a test can hold the ending there. nullptr: no hook.
+void SetOutputEndingHookForTests(void (*hook)());
+
 // Outputs: with `on`, a new file is put in place as on a file system without the no-replace
 // rename (a hard link, then the temporary name removed), so that this way is tested too.
 void SetOutputLinkInPlaceForTests(bool on);
