@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,6 +91,33 @@ class PutInPlaceTest : public OutputSetTest, public ::testing::WithParamInterfac
   void SetUp() override {
     OutputSetTest::SetUp();
     UseWay(GetParam());
+  }
+
+  // Runs `body` in a child whose signals end it as ziduriz-picture's do, over a folder that
+  // holds only an old pair p.dat and p.pal; the signal that ended the child, or 0 (and a
+  // failure) when it ended otherwise.
+  int SignalThatEndsAChild(const std::function<void()>& body) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directory(folder_);
+    WriteBytes(Path("p.dat"), Bytes(8, 0));
+    WriteBytes(Path("p.pal"), Bytes(4, 0));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(30);  // a child that is never ended as it should be ends as SIGALRM
+      RemoveOutputsOnSignals();
+      body();
+      ::_exit(2);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+      ADD_FAILURE() << "no child: " << std::strerror(errno);
+      return 0;
+    }
+    if (!WIFSIGNALED(status)) {
+      ADD_FAILURE() << "the child ended with status " << WEXITSTATUS(status);
+      return 0;
+    }
+    return WTERMSIG(status);
   }
 };
 std::string WayName(const ::testing::TestParamInfo<Way>& way) {
@@ -348,15 +376,7 @@ TEST_P(PutInPlaceTest, GivenASignalAtEachStep_WhenCommitted_ThenTheSetIsAllOldOr
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (const int step : {0, 1, 2, 3}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + " at step " + std::to_string(step));
-      std::filesystem::remove_all(folder_);
-      std::filesystem::create_directory(folder_);
-      WriteBytes(Path("p.dat"), Bytes(8, 0));
-      WriteBytes(Path("p.pal"), Bytes(4, 0));
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::alarm(30);  // a signal that never ends the child as it should ends it as SIGALRM
-        RemoveOutputsOnSignals();
+      const int ended_by = SignalThatEndsAChild([&] {
         std::thread idle([] { ::pause(); });
         idle.detach();
         signal_at_step = step;
@@ -371,13 +391,10 @@ TEST_P(PutInPlaceTest, GivenASignalAtEachStep_WhenCommitted_ThenTheSetIsAllOldOr
                         !WriteAll(outputs, Path("p.png"), Bytes(2, 50)).failed();
         if (!ok) ::_exit(1);
         if (step == 0) ::kill(::getpid(), signal_number);
-        if (outputs.Commit().failed()) ::_exit(2);
+        if (outputs.Commit().failed()) ::_exit(3);
         for (;;) ::pause();  // until the signal ends the child
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-      EXPECT_EQ(WTERMSIG(status), signal_number);
+      });
+      EXPECT_EQ(ended_by, signal_number);
       const auto listing = Listing(folder_);
       if (listing.count("p.png") == 0) {
         EXPECT_EQ(listing, (std::set<std::string>{"p.dat", "p.pal"}));
@@ -413,15 +430,7 @@ TEST_P(PutInPlaceTest,
        GivenAnEndingThatRemovedTheHiddenFiles_WhenACommitBegins_ThenItTouchesNothing) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directory(folder_);
-    WriteBytes(Path("p.dat"), Bytes(8, 0));
-    WriteBytes(Path("p.pal"), Bytes(4, 0));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::alarm(30);  // a child that is never ended as it should be ends as SIGALRM
-      RemoveOutputsOnSignals();
+    const int ended_by = SignalThatEndsAChild([&] {
       SetOutputEndingHookForTests(HoldTheEnding);
       OutputSet outputs(true);
       const bool ok = !outputs.Claim(Path("p.dat")).failed() &&
@@ -432,13 +441,9 @@ TEST_P(PutInPlaceTest,
       SetOutputPlacingHookForTests(StopAtTheFirstStep);
       ::kill(::getpid(), signal_number);
       while (!ending_began) ::usleep(1000);
-      outputs.Commit();
-      ::_exit(2);  // the Commit went through after all
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+      outputs.Commit();  // the child's end comes in it, or the Commit went through after all
+    });
+    EXPECT_EQ(ended_by, signal_number);
     EXPECT_EQ(Listing(folder_), (std::set<std::string>{"p.dat", "p.pal"}));
     EXPECT_EQ(ReadBytes(Path("p.dat")), Bytes(8, 0));
     EXPECT_EQ(ReadBytes(Path("p.pal")), Bytes(4, 0));
