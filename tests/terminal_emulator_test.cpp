@@ -31,7 +31,11 @@ using ::testing::HasSubstr;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 20'000;
-constexpr int kExpectedFrames = 400;  // 40 seconds at --speed 10
+// A terminal starved of the CPU reads its input late, and the program then leaves pictures
+// out for as long again (it takes the terminal for a slow link): on a loaded machine the
+// next picture may be half a minute away.
+constexpr int kFrameWaitMs = 45'000;
+constexpr int kExpectedFrames = 1000;  // 100 seconds at --speed 10
 const std::string kTitle = "ziduriz-in-a-terminal";
 const std::string kPicture = ZIDURIZ_SOURCE_DIR "/data/ziduriz";
 
@@ -162,7 +166,7 @@ class EmulatorTest : public ::testing::Test {
 
   // Shots until one shows a headless frame exactly in `box`; the frame, or -1.
   int WaitForFrame(const Box& box, uint8_t (*shown_as)(uint8_t), int after = -1) {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kFrameWaitMs);
     do {
       shot_ = x_.Screenshot(window_);
       const int frame = MatchFrame(shot_, box, after, shown_as);
