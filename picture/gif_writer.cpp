@@ -47,8 +47,8 @@ std::string WriteIndexedGif(const GifSink& sink, int width, int height, const ui
     control.TransparentColor = transparent_index;
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
-    written = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) !=
-              GIF_ERROR;
+    written =
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) != GIF_ERROR;
   }
   written = written && EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) != GIF_ERROR;
   std::vector<GifByteType> row(static_cast<std::size_t>(width));

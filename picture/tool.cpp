@@ -288,9 +288,8 @@ Failure ParseArguments(const std::vector<std::string>& arguments, Options* optio
                                                  : "BASENAME and OUT.html"));
   }
   if (options->help || options->version) return {};
-  for (const std::string* image :
-       {options->command == "export" ? &options->operands[1] : nullptr,
-        options->preview.empty() ? nullptr : &options->preview}) {
+  for (const std::string* image : {options->command == "export" ? &options->operands[1] : nullptr,
+                                   options->preview.empty() ? nullptr : &options->preview}) {
     if (image != nullptr && !KindOfOutput(*image)) {
       return Usage(Quoted(*image) + " is named neither .png nor .gif, the images written " +
                    "(- writes a PNG to standard output)");

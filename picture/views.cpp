@@ -31,7 +31,9 @@ uint32_t Dimmed(uint32_t colour) {
 }  // a quarter as bright
 
 uint8_t NearestEntry(const std::array<uint32_t, 256>& colours, uint32_t colour) {
-  const auto channel = [](uint32_t value, int shift) { return static_cast<int>(value >> shift & 0xFF); };
+  const auto channel = [](uint32_t value, int shift) {
+    return static_cast<int>(value >> shift & 0xFF);
+  };
   int best = 0;
   long best_distance = -1;
   for (int i = 0; i < 256; ++i) {
@@ -112,7 +114,8 @@ std::vector<uint8_t> PreviewIndices(const Picture& picture) {
   std::vector<uint8_t> indices = AspectIndices(picture);
   for (int y = 0; y < kAspectHeight; ++y) {
     for (int x = 0; x < kAspectWidth; ++x) {
-      uint8_t& index = indices[static_cast<std::size_t>(y) * kAspectWidth + static_cast<std::size_t>(x)];
+      uint8_t& index =
+          indices[static_cast<std::size_t>(y) * kAspectWidth + static_cast<std::size_t>(x)];
       if (OnTextureEdge(x, y)) {
         index = (x + y) / 4 % 2 == 0 ? white : black;
       } else if (!PreviewReachesTexture(x, y)) {

@@ -1,9 +1,9 @@
 // The program's assembly: the host options are read, --help and --version answered, the
 // display and the recorder that the options ask for built, and the machine started with
 // them. ZIDURIZ_RENDER_PATH (plain, scalar, avx2; simd128 is the web build's alone)
-// overrides the render path chosen for this CPU, and ZIDURIZ_WINDOW_PATH (renderer or surface) the way the window presents, to
-// compare them and to test each. With --root, XSCREENSAVER_WINDOW (which XScreenSaver
-// sets for its screensavers) is the window to draw into.
+// overrides the render path chosen for this CPU, and ZIDURIZ_WINDOW_PATH (renderer or surface) the
+// way the window presents, to compare them and to test each. With --root, XSCREENSAVER_WINDOW
+// (which XScreenSaver sets for its screensavers) is the window to draw into.
 //
 // StartProgram returns only when the demonstration is to run. Otherwise it ends the process
 // after one line on standard error: 0 after --help or --version, kExitUsage for a malformed

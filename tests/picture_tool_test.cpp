@@ -665,8 +665,8 @@ TEST(PictureTool, GivenAPreviewNamedGif_WhenImported_ThenItIsTheTextureInThePict
   ASSERT_EQ(Tool({"import", "--force", "p.gif", "back"}, folder).status, 0);
   for (const char* area : {"texture", "screen"}) {
     SCOPED_TRACE(area);
-    const ProgramRun run = Tool(
-        {"import", "--force", "--area", area, "photo.png", "q", "--preview", "q.gif"}, folder);
+    const ProgramRun run =
+        Tool({"import", "--force", "--area", area, "photo.png", "q", "--preview", "q.gif"}, folder);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<unsigned char> gif = ReadBytes(folder + "/q.gif");
     ASSERT_GE(gif.size(), 10u);

@@ -47,8 +47,8 @@ class LibsixelEncoder {
     sixel_dither_set_palette(dither_, palette);
     target_ = &out;
     // libsixel takes the pixels as writable but only reads indexed ones.
-    const SIXELSTATUS status = sixel_encode(const_cast<unsigned char*>(indices), width, height,
-                                            8, dither_, output_);
+    const SIXELSTATUS status =
+        sixel_encode(const_cast<unsigned char*>(indices), width, height, 8, dither_, output_);
     target_ = nullptr;
     return !SIXEL_FAILED(status);
   }
