@@ -770,9 +770,11 @@ TEST_F(ProgramTest, GivenARecordingRun_WhenKilledOrCrashed_ThenNothingIsLeft) {
   for (const int signal_number : {SIGKILL, SIGSEGV}) {
     for (const char* name : {"k.gif", "k.mp4", "k.webm", "k.mkv"}) {
       SCOPED_TRACE(std::string(name) + ", " + strsignal(signal_number));
-      RunningProgram program = StartProgram(
-          kProgram, {"--display", "none", "--frames", "100000", "--record", name, base}, folder_,
-          {"ASAN_OPTIONS=handle_segv=0"});
+      // A small size, so that even a slow build's encoder has written soon.
+      RunningProgram program = StartProgram(kProgram,
+                                            {"--display", "none", "--frames", "100000", "--record",
+                                             name, "--record-size", "320x240", base},
+                                            folder_, {"ASAN_OPTIONS=handle_segv=0"});
       ASSERT_TRUE(WaitUntil([&] { return WritingAnOutputIn(program.pid(), folder_, 1000); }))
           << "never recorded";
       ::kill(program.pid(), signal_number);
