@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/handshake.h"
 #include "tests/support/run_program.h"
 #include "toolbox/testing.h"
 
@@ -415,14 +417,16 @@ TEST_P(PutInPlaceTest, GivenASignalAtEachStep_WhenCommitted_ThenTheSetIsAllOldOr
 // begins its Commit. That Commit then does nothing (it neither places a file nor gives an old
 // one a second name), and the program ends as the signal says with every old file as it was.
 std::atomic<bool> ending_began{false};
-std::atomic<bool> commit_went_on{false};
+// The call a thread sits in while it waits in pause(), as /proc shows it.
+const std::string kInPause = std::to_string(SYS_pause) + " ";
 void HoldTheEnding() {
   ending_began = true;
-  // A Commit that went on would reach its first step at once; it gets ample time to.
-  for (int waited_ms = 0; waited_ms < 300 && !commit_went_on; ++waited_ms) ::usleep(1000);
+  ending_began.notify_all();
+  // Until the program's own thread has stopped: at the start of its Commit, or (were the
+  // Commit to go on) at the Commit's first step.
+  WaitUntil([] { return BlockedCall(::getpid()).starts_with(kInPause); });
 }
 int StopAtTheFirstStep(int) {
-  commit_went_on = true;
   for (;;) ::pause();  // the ending ends the program here, in the middle of the Commit
 }
 
@@ -440,7 +444,7 @@ TEST_P(PutInPlaceTest,
       if (!ok) ::_exit(1);
       SetOutputPlacingHookForTests(StopAtTheFirstStep);
       ::kill(::getpid(), signal_number);
-      while (!ending_began) ::usleep(1000);
+      ending_began.wait(false);
       outputs.Commit();  // the child's end comes in it, or the Commit went through after all
     });
     EXPECT_EQ(ended_by, signal_number);

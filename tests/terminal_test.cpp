@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -851,45 +852,39 @@ TEST(ScreenTest, GivenEachGraphicsMode_WhenARunEnds_ThenTheWindowsStatusAndTitle
     return RunProgram(screen, arguments, folder, environment);
   };
   const auto ask = [&](const std::vector<std::string>& command) { return ask_run(command).out; };
-  const auto wait_for = [](const std::function<bool()>& ready) {
-    for (int tries = 0; tries < 600; ++tries) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready();
-  };
   for (const char* mode : {"auto", "sixel", "kitty", "blocks"}) {
     SCOPED_TRACE(mode);
+    ASSERT_EQ(::mkfifo((folder + "/go").c_str(), 0600), 0);
     std::ofstream(folder + "/run.sh")
-        << "until [ -e go ]; do sleep 0.05; done\n"  // the window's state is read first
+        << "read -r _ < go\n"  // the window's state is read first
         << "sh -c 'echo $$ > pid.part && mv pid.part pid; exec \"$@\"' sh " << ShellQuote(kProgram)
         << " --display terminal --terminal-graphics " << mode << " 2> err\n"
         << "echo $? > status.part && mv status.part status\n"
-        << "exec sleep 120\n";  // the window stays for the last look
+        << "exec cat > /dev/null\n";  // the window stays for the last look, until quit
     RunningProgram server = StartProgram("/usr/bin/env",
                                          {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "TMUX",
                                           "-u", "COLORTERM", "TERM=xterm-256color", screen, "-D",
                                           "-m", "-S", "demo", "-c", "/dev/null", "bash", "run.sh"},
                                          folder, environment);
     std::string status_before, title_before;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       const ProgramRun answer = ask_run({"-Q", "title"});
       title_before = answer.out;
       return answer.status == 0;  // the session answers
     }));
     status_before = ask({"-Q", "windows", "%h"});
-    std::ofstream(folder + "/go").close();
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(folder + "/pid"); }));
+    std::ofstream(folder + "/go") << "go\n";  // opened once the script waits to read it
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/pid"); }));
     // Keys are taken once the terminal is in raw mode.
     std::string pid = ReadText(folder + "/pid");
     pid.pop_back();  // the line's end
     const std::string terminal = "/proc/" + pid + "/fd/0";
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return RunProgram("/bin/stty", {"-a", "-F", terminal}).out.find("-icanon") !=
              std::string::npos;
     }));
     ask({"-X", "stuff", "x"});
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(folder + "/status"); }));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/status"); }));
     EXPECT_EQ(ReadText(folder + "/status"), "0\n") << ReadText(folder + "/err");
     EXPECT_EQ(ReadText(folder + "/err"), "");
     EXPECT_EQ(ask({"-Q", "windows", "%h"}), status_before);
